@@ -28,6 +28,7 @@ void init_position(Position& pos) {
         r.pawn_key = 0;
         r.captured = NO_PIECE;
         r.move_count = 0;
+        r.acc.state = ACC_STALE;
     }
     BoardState& board = pos.board;
     memset(board.pieces, 0, sizeof board.pieces);
@@ -64,6 +65,7 @@ void copy_position(Position& to, const Position& from) {
     PlyRecord* next = to.records[0].next;
     to.records[0] = from.records[0];
     to.records[0].next = next;
+    to.records[0].acc.state = ACC_STALE;  // the network may have changed since
 }
 
 // The keys have a generator of their own (xorshift64*, fixed seed), apart from
@@ -256,6 +258,7 @@ std::string parse_fen(Position& pos, const char* fen, PlyRecord* rec) {
     rec->captured = NO_PIECE;
     rec->key = 0;
     rec->move_count = 0;
+    rec->acc.state = ACC_STALE;
     clear_move_counters(pos);
     search_info.start_fullmove = 1;
     board.side = WHITE;

@@ -21,6 +21,25 @@ constexpr int HISTORY_SIZE = 5900;
 // Game moves stop this many entries before the end, so a search always has room.
 constexpr int HISTORY_SEARCH_RESERVE = 2 * MAX_PLY + 16;
 
+// Width of the evaluation network's hidden layer.
+constexpr int NNUE_HIDDEN = 256;
+
+// The evaluation network's first layer for one position, from each side's
+// view. Make notes which pieces a move takes off and puts on; the evaluation
+// applies them only when it needs the values, since most records are never
+// evaluated, and a null move changes nothing at all.
+enum AccumulatorState : int {
+    ACC_STALE,    // recompute from the board (zero: a cleared record is stale)
+    ACC_CHANGED,  // the previous record's values with the noted changes
+    ACC_READY     // the values are this record's
+};
+struct Accumulator {
+    alignas(64) int16_t values[2][NNUE_HIDDEN];  // [BLACK], [WHITE] view
+    int state;
+    int removed_count, added_count;
+    int removed[2], added[2];  // piece code * 64 + square
+};
+
 struct BoardState {
     U64 pieces[12];     // one bitboard per piece code
     U64 occupancy[2];   // [BLACK], [WHITE]
@@ -47,6 +66,9 @@ struct PlyRecord {
     U64 second_mask;
     int move_count;
     Move moves[MAX_MOVES];
+    // A cache of the board the evaluation fills in: the records reach the
+    // evaluation as read-only.
+    mutable Accumulator acc;
 };
 
 // The ply and the move counters that make and unmake keep.

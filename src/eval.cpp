@@ -43,6 +43,7 @@
 #include <cstring>
 
 #include "attacks.h"
+#include "nnue.h"
 
 // ---- Tunable constants ---------------------------------------------------------
 constexpr int PASSER_KING_STEPS = 3;  // king-distance term counts at most this many steps
@@ -674,11 +675,12 @@ static int evaluate_terms(const Position& pos, const PlyRecord* rec, PawnTable* 
 }
 
 int evaluate_board(const Position& pos, const PlyRecord* rec, PawnTable* pawns) {
+    if (nnue_enabled) return nnue_evaluate(nnue_network, pos, rec);
     return evaluate_terms<false>(pos, rec, pawns, nullptr);
 }
 
 int evaluate(const Position& pos, const PlyRecord* rec, PawnTable* pawns) {
-    return fifty_move_scaled(evaluate_terms<false>(pos, rec, pawns, nullptr), pos.info.halfmove_clock);
+    return fifty_move_scaled(evaluate_board(pos, rec, pawns), pos.info.halfmove_clock);
 }
 
 int evaluate_traced(const Position& pos, const PlyRecord* rec, EvalTrace* trace) {

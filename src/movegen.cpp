@@ -422,10 +422,13 @@ Move make_move(Position& pos, int index, PlyRecord* cur, PlyRecord* next) {
     int castling = cur->castling & rights_kept[from] & rights_kept[to];
     int ep = 0;
     bool irreversible = true;
+    // Pieces taken off and put on, for the network's accumulators.
+    int removed[2], added[2], removed_count = 0, added_count = 0;
 
     if (m & MOVE_CAPTURE) {
         int cap = board.mailbox[to];
         cur->captured = cap;
+        removed[removed_count++] = cap * 64 + to;
         toggle_piece(board, cap, to);
         base ^= piece_keys[cap][to];
         if (kind_of(cap) == PAWN) pawn_key ^= piece_keys[cap][to];
@@ -442,6 +445,8 @@ Move make_move(Position& pos, int index, PlyRecord* cur, PlyRecord* next) {
         base ^= piece_keys[piece][from] ^ piece_keys[promoted][to];
         pawn_key ^= piece_keys[piece][from];
         board.material[side] += piece_value[promoted] - piece_value[piece];
+        removed[removed_count++] = piece * 64 + from;
+        added[added_count++] = promoted * 64 + to;
         break;
     }
     case MOVE_EN_PASSANT: {
@@ -455,6 +460,9 @@ Move make_move(Position& pos, int index, PlyRecord* cur, PlyRecord* next) {
         move_piece_bits(board, piece, from, to);
         base ^= piece_keys[piece][from] ^ piece_keys[piece][to];
         pawn_key ^= piece_keys[cap][cap_sq] ^ piece_keys[piece][from] ^ piece_keys[piece][to];
+        removed[removed_count++] = cap * 64 + cap_sq;
+        removed[removed_count++] = piece * 64 + from;
+        added[added_count++] = piece * 64 + to;
         break;
     }
     case MOVE_CASTLE: {
@@ -464,6 +472,10 @@ Move make_move(Position& pos, int index, PlyRecord* cur, PlyRecord* next) {
         base ^= piece_keys[piece][from] ^ piece_keys[piece][to] ^ piece_keys[rook][rook_from] ^
                 piece_keys[rook][rook_to];
         irreversible = false;
+        removed[removed_count++] = piece * 64 + from;
+        removed[removed_count++] = rook * 64 + rook_from;
+        added[added_count++] = piece * 64 + to;
+        added[added_count++] = rook * 64 + rook_to;
         break;
     }
     default:  // quiet, capture, double step
@@ -472,6 +484,8 @@ Move make_move(Position& pos, int index, PlyRecord* cur, PlyRecord* next) {
         if (kind_of(piece) == PAWN) pawn_key ^= piece_keys[piece][from] ^ piece_keys[piece][to];
         if (kind == MOVE_DOUBLE_STEP) ep = (from + to) / 2;
         irreversible = kind != 0 || kind_of(piece) == PAWN;
+        removed[removed_count++] = piece * 64 + from;
+        added[added_count++] = piece * 64 + to;
         break;
     }
     if (irreversible) {
@@ -503,6 +517,16 @@ Move make_move(Position& pos, int index, PlyRecord* cur, PlyRecord* next) {
         si.irreversible_index = saved_irreversible;
         return 0;
     }
+    Accumulator& acc = next->acc;
+    if (next == cur + 1) {  // the evaluation finds the record before by that address
+        acc.state = ACC_CHANGED;
+        acc.removed_count = removed_count;
+        acc.added_count = added_count;
+        for (int i = 0; i < removed_count; i++) acc.removed[i] = removed[i];
+        for (int i = 0; i < added_count; i++) acc.added[i] = added[i];
+    } else {
+        acc.state = ACC_STALE;
+    }
     board.side ^= 1;
     push_history(pos, next->key);
     si.ply++;
@@ -523,6 +547,12 @@ void make_null_move(Position& pos, PlyRecord* cur, PlyRecord* next) {
     next->base_key = cur->base_key ^ side_key;
     next->pawn_key = cur->pawn_key;
     next->key = next->base_key ^ castle_keys[next->castling];
+    if (next == cur + 1) {
+        next->acc.state = ACC_CHANGED;
+        next->acc.removed_count = next->acc.added_count = 0;
+    } else {
+        next->acc.state = ACC_STALE;
+    }
     pos.board.side ^= 1;
     si.ply++;
     cur->saved_halfmove = si.halfmove_clock;

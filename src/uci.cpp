@@ -12,6 +12,7 @@
 #include "attacks.h"
 #include "eval.h"
 #include "movegen.h"
+#include "nnue.h"
 #include "platform.h"
 #include "search.h"
 #include "syzygy.h"
@@ -26,6 +27,7 @@ constexpr int BENCH_DEFAULT_DEPTH = 12;
 constexpr int BENCH_HASH_MB = 16;
 constexpr int CONSOLE_BENCH_DEPTH = 6;           // the console "bench": perft 1 to this
 constexpr int DEFAULT_ELO = 2000;                 // UCI_Elo's default level
+constexpr const char* NETWORK_BUILT_IN = "<built-in>";  // EvalFile's name for the network in the binary
 
 static FILE* report_file;
 static long report_bytes;
@@ -38,6 +40,7 @@ static bool limit_strength = false;
 static int elo_option = DEFAULT_ELO;
 static int tb_probe_depth = DEFAULT_TB_PROBE_DEPTH;
 static bool tb_rule50 = true;
+static bool use_nnue_option = true;
 static int tb_probe_limit = SYZYGY_MAX_MEN;
 // Lines read during a search that must wait until it is over ("go" among them).
 static std::deque<std::string> deferred_lines;
@@ -118,6 +121,13 @@ static void log_input(const std::string& line, bool line_end) {
 
 // ---- Start-up ------------------------------------------------------------------------
 
+// The network when one is loaded and the UseNNUE option asks for it, else
+// the hand-written evaluation. Accumulators computed before are not kept.
+static void use_evaluation() {
+    nnue_enabled = use_nnue_option && !nnue_source().empty();
+    root_record(game())->acc.state = ACC_STALE;
+}
+
 void init_engine_tables() {
     srand(1502314);
     if (!hash_table.buckets) hash_allocate(DEFAULT_HASH_MB);
@@ -128,6 +138,8 @@ void init_engine_tables() {
     build_proximity_tables();
     init_zobrist_keys();
     init_position(game());
+    nnue_use_builtin();
+    use_evaluation();
 }
 
 static void print_uci_identity() {
@@ -150,6 +162,8 @@ static void print_uci_identity() {
               MAX_TB_PROBE_DEPTH);
     log_print("option name Syzygy50MoveRule type check default true\n");
     log_print("option name SyzygyProbeLimit type spin default %i min 0 max %i\n", SYZYGY_MAX_MEN, SYZYGY_MAX_MEN);
+    log_print("option name EvalFile type string default %s\n", NETWORK_BUILT_IN);
+    log_print("option name UseNNUE type check default true\n");
     log_print("uciok\n");
 }
 
@@ -358,6 +372,23 @@ static void set_option(const std::vector<std::string>& words, size_t at) {
     } else if (same_word(name, "UCI_Chess960")) {
         // The game record carries the mode: FEN reading, FEN and move text follow it.
         set_check("UCI_Chess960", value, game().chess960);
+    } else if (same_word(name, "EvalFile")) {
+        std::string why;
+        if (value.empty() || value == NETWORK_BUILT_IN) {
+            if (!nnue_use_builtin()) log_print("info string This build has no built-in network\n");
+        } else if (nnue_load_file(value.c_str(), &why)) {
+            log_print("info string Network loaded from %s\n", echo(value).c_str());
+        } else {
+            const std::string& kept = nnue_source();
+            log_print("info string Cannot load the network \"%s\" (%s): %s\n", echo(value).c_str(), why.c_str(),
+                      kept.empty() ? "no network is in use" : ("the " + kept + " network is kept").c_str());
+        }
+        use_evaluation();
+    } else if (same_word(name, "UseNNUE")) {
+        set_check("UseNNUE", value, use_nnue_option);
+        if (use_nnue_option && nnue_source().empty())
+            log_print("info string No network is loaded: the hand-written evaluation stays in use\n");
+        use_evaluation();
     } else if (same_word(name, "SyzygyPath")) {
         // The search has ended: setoption waits for it, so no thread probes now.
         for (const std::string& line : syzygy_load(value)) log_print("info string %s\n", line.c_str());
@@ -474,6 +505,9 @@ void uci_reset() {
     tb_probe_depth = DEFAULT_TB_PROBE_DEPTH;
     tb_rule50 = true;
     tb_probe_limit = SYZYGY_MAX_MEN;
+    use_nnue_option = true;
+    nnue_use_builtin();
+    use_evaluation();
     syzygy_load("");
     if (thread_count(pool()) != 1) set_thread_count(pool(), 1);
     int hash_mb = bounds.hash_mb && bounds.hash_mb < DEFAULT_HASH_MB ? bounds.hash_mb : DEFAULT_HASH_MB;

@@ -14,6 +14,9 @@ static void init_once() {
     if (done) return;
     done = true;
     init_engine_tables();
+    // The evaluation and search tests expect the hand-written terms; the
+    // network's tests switch it on with weights of their own.
+    nnue_enabled = false;
 }
 
 Position& test_pos() {
@@ -34,6 +37,38 @@ PlyRecord* setup_position(const char* fen, bool chess960) {
     parse_fen(pos, fen, root);
     update_check_info(pos, root);
     return root;
+}
+
+void fill_random_network(Network& net, uint64_t seed) {
+    uint64_t state = seed;
+    auto next = [&](int span) {  // uniform in [-span, span]
+        state += 0x9E3779B97F4A7C15ULL;
+        uint64_t z = state;
+        z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ULL;
+        z = (z ^ (z >> 27)) * 0x94D049BB133111EBULL;
+        z ^= z >> 31;
+        return int(z % uint64_t(2 * span + 1)) - span;
+    };
+    for (int16_t& w : net.feature_weights) w = int16_t(next(400));
+    for (int16_t& b : net.feature_biases) b = int16_t(next(200) + 100);
+    for (int16_t& w : net.output_weights) w = int16_t(next(127));
+    net.output_bias = next(NNUE_QA * NNUE_QB);
+}
+
+RandomNetwork::RandomNetwork(uint64_t seed) {
+    init_once();
+    saved = new Network(nnue_network);
+    was_enabled = nnue_enabled;
+    fill_random_network(nnue_network, seed);
+    nnue_enabled = true;
+    root_record(test_pos())->acc.state = ACC_STALE;
+}
+
+RandomNetwork::~RandomNetwork() {
+    nnue_network = *saved;
+    delete saved;
+    nnue_enabled = was_enabled;
+    root_record(test_pos())->acc.state = ACC_STALE;
 }
 
 std::string capture_output(void (*action)(void*), void* arg) {

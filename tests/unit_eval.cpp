@@ -535,6 +535,18 @@ TEST(EvaluateSymmetry, ColourFlipOnRecordedGames) {
     }
 }
 
+// The network sees each side's pieces from that side, Black's board mirrored:
+// exchanging the colours gives the side to move the same inputs and score.
+TEST(EvaluateSymmetry, NetworkColourFlipKeepsTheScore) {
+    RandomNetwork network(4);
+    std::vector<std::string> fens(std::begin(varied_positions), std::end(varied_positions));
+    for (const std::string& fen : recorded_positions()) fens.push_back(with_side(fen, "b"));
+    for (const std::string& fen : fens) {
+        std::string flipped = flip_colours(fen);
+        EXPECT_EQ(evaluate_fen(fen), evaluate_fen(flipped)) << fen << "  |  " << flipped;
+    }
+}
+
 TEST(EvaluateSymmetry, FlipHelperMirrorsEverything) {
     EXPECT_EQ(flip_colours("rnbqkbnr/pp1ppppp/8/2pP4/8/8/PPP1PPPP/RNBQKBNR w KQq c6 0 2"),
               "rnbqkbnr/ppp1pppp/8/8/2Pp4/8/PP1PPPPP/RNBQKBNR b Qkq c3 0 2");

@@ -1,0 +1,189 @@
+// The evaluation network: reading it, the accumulators and the output.
+#include "nnue.h"
+
+#include <cstdio>
+#include <cstring>
+#include <vector>
+
+#include "attacks.h"
+
+#if defined(__AVX512BW__) || defined(__AVX2__)
+#include <immintrin.h>
+#endif
+
+// The network built into the binary (generated from the committed file at
+// build time); size 0 when the build has none.
+extern const unsigned char nnue_builtin_data[];
+extern const size_t nnue_builtin_size;
+
+Network nnue_network;
+bool nnue_enabled = false;
+static std::string source_name;
+
+static uint32_t read_u32(const unsigned char* p) {
+    return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
+}
+
+static void read_i16(int16_t* to, const unsigned char*& p, size_t count) {
+    for (size_t i = 0; i < count; i++, p += 2) to[i] = int16_t(uint16_t(p[0] | p[1] << 8));
+}
+
+bool nnue_read(Network& net, const unsigned char* data, size_t size, std::string* why) {
+    auto refuse = [&](const char* reason) {
+        if (why) *why = reason;
+        return false;
+    };
+    if (size < 16 || memcmp(data, NNUE_MAGIC, 8) != 0) return refuse("not a Brik network");
+    if (read_u32(data + 8) != NNUE_VERSION) return refuse("unknown network version");
+    if (read_u32(data + 12) != uint32_t(NNUE_HIDDEN)) return refuse("hidden layer of another width");
+    if (size != NNUE_FILE_SIZE) return refuse("wrong file size");
+    const unsigned char* p = data + 16;
+    Network* read = new Network;  // large: keep it off the stack
+    read_i16(read->feature_weights, p, size_t(NNUE_INPUTS) * NNUE_HIDDEN);
+    read_i16(read->feature_biases, p, NNUE_HIDDEN);
+    read_i16(read->output_weights, p, 2 * NNUE_HIDDEN);
+    read->output_bias = int32_t(read_u32(p));
+    net = *read;
+    delete read;
+    return true;
+}
+
+bool nnue_use_builtin() {
+    if (!nnue_builtin_size || !nnue_read(nnue_network, nnue_builtin_data, nnue_builtin_size, nullptr)) return false;
+    source_name = "built-in";
+    return true;
+}
+
+bool nnue_load_file(const char* path, std::string* why) {
+    FILE* f = fopen(path, "rb");
+    if (!f) {
+        if (why) *why = "cannot open the file";
+        return false;
+    }
+    std::vector<unsigned char> bytes;
+    unsigned char buffer[65536];
+    size_t n;
+    // Read one past the expected size at most: a longer file is refused anyway.
+    while ((n = fread(buffer, 1, sizeof buffer, f)) > 0 && bytes.size() <= NNUE_FILE_SIZE)
+        bytes.insert(bytes.end(), buffer, buffer + n);
+    bool failed = ferror(f);
+    fclose(f);
+    if (failed) {
+        if (why) *why = "cannot read the file";
+        return false;
+    }
+    if (!nnue_read(nnue_network, bytes.data(), bytes.size(), why)) return false;
+    source_name = path;
+    return true;
+}
+
+const std::string& nnue_source() { return source_name; }
+
+// ---- Accumulators -----------------------------------------------------------
+
+static inline const int16_t* weights_of(const Network& net, int perspective, int piece_square) {
+    return net.feature_weights + size_t(nnue_feature(perspective, piece_square >> 6, piece_square & 63)) * NNUE_HIDDEN;
+}
+
+void nnue_refresh(const Network& net, const BoardState& board, Accumulator& acc) {
+    for (int perspective = BLACK; perspective <= WHITE; perspective++) {
+        int16_t* v = acc.values[perspective];
+        memcpy(v, net.feature_biases, sizeof net.feature_biases);
+        for (int piece = 0; piece < 12; piece++)
+            for (U64 b = board.pieces[piece]; b; b &= b - 1) {
+                const int16_t* w = weights_of(net, perspective, piece * 64 + lowest_square(b));
+                for (int i = 0; i < NNUE_HIDDEN; i++) v[i] += w[i];
+            }
+    }
+    acc.state = ACC_READY;
+}
+
+// acc = prev with the changes make noted in acc.
+static void apply_changes(const Network& net, const Accumulator& prev, Accumulator& acc) {
+    for (int perspective = BLACK; perspective <= WHITE; perspective++) {
+        const int16_t* from = prev.values[perspective];
+        int16_t* v = acc.values[perspective];
+        const int16_t* sub[2];
+        const int16_t* add[2];
+        for (int i = 0; i < acc.removed_count; i++) sub[i] = weights_of(net, perspective, acc.removed[i]);
+        for (int i = 0; i < acc.added_count; i++) add[i] = weights_of(net, perspective, acc.added[i]);
+        // The common shapes in one pass each: a move, a capture, castling.
+        if (acc.removed_count == 1 && acc.added_count == 1) {
+            for (int i = 0; i < NNUE_HIDDEN; i++) v[i] = int16_t(from[i] - sub[0][i] + add[0][i]);
+        } else if (acc.removed_count == 2 && acc.added_count == 1) {
+            for (int i = 0; i < NNUE_HIDDEN; i++) v[i] = int16_t(from[i] - sub[0][i] - sub[1][i] + add[0][i]);
+        } else if (acc.removed_count == 2 && acc.added_count == 2) {
+            for (int i = 0; i < NNUE_HIDDEN; i++)
+                v[i] = int16_t(from[i] - sub[0][i] - sub[1][i] + add[0][i] + add[1][i]);
+        } else {  // a null move
+            memcpy(v, from, sizeof acc.values[perspective]);
+        }
+    }
+    acc.state = ACC_READY;
+}
+
+// ---- Output -----------------------------------------------------------------
+
+#if !defined(__AVX512BW__) && defined(__AVX2__)
+static inline int32_t sum_lanes(__m256i v) {
+    __m128i s = _mm_add_epi32(_mm256_castsi256_si128(v), _mm256_extracti128_si256(v, 1));
+    s = _mm_add_epi32(s, _mm_shuffle_epi32(s, 0x4E));
+    s = _mm_add_epi32(s, _mm_shuffle_epi32(s, 0xB1));
+    return _mm_cvtsi128_si32(s);
+}
+#endif
+
+// Sum over one view of clamp(a, 0, QA)^2 * w. |w| <= 128 keeps a * w in 16 bits.
+static inline int32_t screlu_dot(const int16_t* a, const int16_t* w) {
+#if defined(__AVX512BW__)
+    const __m512i zero = _mm512_setzero_si512(), top = _mm512_set1_epi16(NNUE_QA);
+    __m512i sum = _mm512_setzero_si512();
+    for (int i = 0; i < NNUE_HIDDEN; i += 32) {
+        __m512i x = _mm512_min_epi16(_mm512_max_epi16(_mm512_load_si512((const void*)(a + i)), zero), top);
+        __m512i xw = _mm512_mullo_epi16(x, _mm512_load_si512((const void*)(w + i)));
+        sum = _mm512_add_epi32(sum, _mm512_madd_epi16(xw, x));
+    }
+    // Through memory: GCC 12 warns about its own helpers for the lane extraction.
+    alignas(64) int32_t lanes[16];
+    _mm512_store_si512((void*)lanes, sum);
+    int32_t total = 0;
+    for (int32_t lane : lanes) total += lane;
+    return total;
+#elif defined(__AVX2__)
+    const __m256i zero = _mm256_setzero_si256(), top = _mm256_set1_epi16(NNUE_QA);
+    __m256i sum = _mm256_setzero_si256();
+    for (int i = 0; i < NNUE_HIDDEN; i += 16) {
+        __m256i x = _mm256_min_epi16(_mm256_max_epi16(_mm256_load_si256((const __m256i*)(a + i)), zero), top);
+        __m256i xw = _mm256_mullo_epi16(x, _mm256_load_si256((const __m256i*)(w + i)));
+        sum = _mm256_add_epi32(sum, _mm256_madd_epi16(xw, x));
+    }
+    return sum_lanes(sum);
+#else
+    int32_t sum = 0;
+    for (int i = 0; i < NNUE_HIDDEN; i++) {
+        int32_t x = a[i] < 0 ? 0 : a[i] > NNUE_QA ? NNUE_QA : a[i];
+        sum += int32_t(int16_t(x * w[i])) * x;
+    }
+    return sum;
+#endif
+}
+
+int nnue_output(const Network& net, const Accumulator& acc, int side) {
+    int64_t sum = int64_t(screlu_dot(acc.values[side], net.output_weights)) +
+                  screlu_dot(acc.values[side ^ 1], net.output_weights + NNUE_HIDDEN);
+    return int((sum / NNUE_QA + net.output_bias) * NNUE_SCALE / (NNUE_QA * NNUE_QB));
+}
+
+int nnue_evaluate(const Network& net, const Position& pos, const PlyRecord* rec) {
+    // Back to the nearest record whose values are known or can be computed
+    // from the board, then forward applying each move's changes.
+    const PlyRecord* first = &pos.records[0];
+    const PlyRecord* r = rec;
+    while (r->acc.state == ACC_CHANGED && r != first) r--;
+    if (r->acc.state != ACC_READY) {
+        nnue_refresh(net, pos.board, rec->acc);  // only the current board is at hand
+    } else {
+        for (; r != rec; r++) apply_changes(net, r->acc, (r + 1)->acc);
+    }
+    return nnue_output(net, rec->acc, pos.board.side);
+}

@@ -1,0 +1,70 @@
+// The evaluation network: 768 piece-square inputs, one hidden layer seen from
+// both sides (an accumulator each, kept up to date as moves are made), a
+// squared clipped ReLU and one output neuron.
+//
+// Network file (all little-endian, nothing after the last field):
+//   "BRIKNNUE"                      8 bytes
+//   version                         uint32, NNUE_VERSION
+//   hidden                          uint32, must be NNUE_HIDDEN
+//   feature weights                 int16[768][hidden], feature-major
+//   feature biases                  int16[hidden]
+//   output weights                  int16[2 * hidden]: the side to move's half first
+//   output bias                     int32
+// Quantisation: feature weights and biases are the float values times
+// NNUE_QA, output weights times NNUE_QB, the output bias times NNUE_QA * NNUE_QB.
+// With a = clamp(accumulator, 0, QA), the score in centipawns is
+//   (sum(a * a * w) / QA + bias) * NNUE_SCALE / (QA * QB)
+// which is the float network's output (activations clamp(x, 0, 1)^2) times NNUE_SCALE.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "board.h"
+
+constexpr int NNUE_INPUTS = 768;
+constexpr uint32_t NNUE_VERSION = 1;
+constexpr int NNUE_QA = 255;
+constexpr int NNUE_QB = 64;
+constexpr int NNUE_SCALE = 400;
+constexpr char NNUE_MAGIC[9] = "BRIKNNUE";
+constexpr size_t NNUE_FILE_SIZE = 8 + 4 + 4 + 2 * (size_t(NNUE_INPUTS) * NNUE_HIDDEN + NNUE_HIDDEN + 2 * NNUE_HIDDEN) + 4;
+
+// Input index of a piece on a square, seen by `perspective`: own pieces first,
+// and Black sees the board mirrored (rank flipped), so that a position and
+// its colour-flipped twin give the side to move the same inputs.
+constexpr int nnue_feature(int perspective, int piece, int sq) {
+    return ((colour_of(piece) == perspective ? 0 : 6) + kind_of(piece)) * 64 + (perspective == WHITE ? sq : sq ^ 56);
+}
+
+struct Network {
+    alignas(64) int16_t feature_weights[NNUE_INPUTS * NNUE_HIDDEN];
+    alignas(64) int16_t feature_biases[NNUE_HIDDEN];
+    alignas(64) int16_t output_weights[2 * NNUE_HIDDEN];
+    int32_t output_bias;
+};
+
+// The network the search uses: the built-in one unless EvalFile loaded another.
+extern Network nnue_network;
+// Whether the evaluation uses the network (else the hand-written terms): set
+// by the engine's options, never while a search runs.
+extern bool nnue_enabled;
+
+// Reads a network from a file's bytes; false (and the network untouched) when
+// they are not a network of this build's shape, with the reason in *why.
+bool nnue_read(Network& net, const unsigned char* data, size_t size, std::string* why);
+// Puts the network built into the binary in use; false when the build has none.
+bool nnue_use_builtin();
+// Loads `path` into nnue_network; false with the reason when it cannot, and
+// the network in use is kept.
+bool nnue_load_file(const char* path, std::string* why);
+// "built-in" or the file the network in use came from; empty when there is none.
+const std::string& nnue_source();
+
+// Sets the record's accumulators from its board.
+void nnue_refresh(const Network& net, const BoardState& board, Accumulator& acc);
+// Score for the side to move in centipawns, bringing the record's
+// accumulators up to date from the nearest ancestor record that is.
+int nnue_evaluate(const Network& net, const Position& pos, const PlyRecord* rec);
+// The score from accumulators already up to date.
+int nnue_output(const Network& net, const Accumulator& acc, int side);
