@@ -3,6 +3,7 @@
 // the evaluation.
 //
 //   brik-datagen --book FILE --out FILE [--games N] [--seed S] [--nodes N] [--per-game K|all]
+//                [--eval network|hand-written]
 //
 // Output lines are "<FEN> | <result> | <score>", the result 1.0, 0.5 or 0.0
 // and the score in centipawns, both from White's point of view. The same arguments give the same file. Progress
@@ -17,6 +18,7 @@
 #include <vector>
 
 #include "datagen_lib.h"
+#include "nnue.h"
 #include "platform.h"
 #include "uci.h"
 
@@ -61,10 +63,13 @@ static void write_game(const GameRecord& game, void* context) {
 static int usage() {
     fprintf(stderr,
             "usage: brik-datagen --book FILE --out FILE [--games N] [--seed S] [--nodes N] [--per-game K|all]\n"
+            "                    [--eval network|hand-written]\n"
             "  --book      openings, one EPD or FEN a line (its first four fields are used)\n"
             "  --out       output file: one \"<FEN> | <result> | <score>\" line per position\n"
             "  --nodes     search nodes a move (default 1500)\n"
-            "  --per-game  quiet positions kept from a game at most (default all)\n");
+            "  --per-game  quiet positions kept from a game at most (default all)\n"
+            "  --eval      the evaluation the searches use (default: the built-in network when the\n"
+            "              build has one, else the hand-written evaluation)\n");
     return 2;
 }
 
@@ -83,6 +88,7 @@ int main(int argc, char** argv) {
     DatagenConfig config = default_datagen_config();
     const char* book_path = nullptr;
     const char* out_path = nullptr;
+    const char* eval = nullptr;
     for (int i = 1; i < argc; i++) {
         const char* arg = argv[i];
         if (i + 1 >= argc) return usage();
@@ -90,6 +96,7 @@ int main(int argc, char** argv) {
         uint64_t n = 0;
         if (!strcmp(arg, "--book")) book_path = value;
         else if (!strcmp(arg, "--out")) out_path = value;
+        else if (!strcmp(arg, "--eval") && (!strcmp(value, "network") || !strcmp(value, "hand-written"))) eval = value;
         else if (!strcmp(arg, "--seed") && parse_count(value, 0, UINT64_MAX, n)) config.seed = n;
         else if (!strcmp(arg, "--games") && parse_count(value, 1, INT32_MAX, n)) config.games = int(n);
         else if (!strcmp(arg, "--nodes") && parse_count(value, 1, UINT64_MAX, n)) config.nodes = n;
@@ -115,10 +122,16 @@ int main(int argc, char** argv) {
     log_mute(true);  // the magic search prints what it finds
     init_engine_tables();
     log_mute(false);
+    if (eval && !strcmp(eval, "hand-written")) nnue_enabled = false;
+    if (eval && !strcmp(eval, "network") && !nnue_enabled) {
+        fprintf(stderr, "brik-datagen: this build has no built-in network\n");
+        return 1;
+    }
 
     const std::string kept = config.per_game ? "at most " + std::to_string(config.per_game) : std::string("all");
     fprintf(stderr, "brik-datagen: %d games, %" PRIu64 " nodes a move, %s quiet positions a game, seed %" PRIu64
-            ", %zu openings\n", config.games, uint64_t(config.nodes), kept.c_str(), config.seed, book.size());
+            ", %zu openings, %s evaluation\n", config.games, uint64_t(config.nodes), kept.c_str(), config.seed,
+            book.size(), nnue_enabled ? "network" : "hand-written");
     Progress progress{out, config.games, 0, 0, {0, 0, 0}, {0, 0, 0, 0, 0, 0, 0, 0}, 0, now_ms()};
     bool played = generate_games(config, book, write_game, &progress);
     if (progress.games % PROGRESS_EVERY_GAMES != 0) report(progress);
