@@ -1,0 +1,404 @@
+// The network trainer: data lines, a network made by hand, training on a
+// small set whose answer is known (material counted in pawns), the quantised
+// network against the float one, checkpoints, and the file the engine reads.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "nnue_train.h"
+
+namespace {
+
+constexpr const char* START = "rnbqkbnr/pppppppp/8/8/8/8/PPPPPPPP/RNBQKBNR";
+constexpr int PAWN_UNITS[6] = {1, 3, 3, 5, 9, 0};
+constexpr int MAX_IMBALANCE = 8;  // pawns: beyond it the logistic flattens out
+constexpr int SET_SIZE = 6000;
+constexpr int SMALL_SET_SIZE = 2000;  // for the tests of the machinery
+
+uint64_t next_random(uint64_t& state) {
+    uint64_t z = (state += 0x9E3779B97F4A7C15ULL);
+    z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ULL;
+    z = (z ^ (z >> 27)) * 0x94D049BB133111EBULL;
+    return z ^ (z >> 31);
+}
+
+int random_below(uint64_t& state, int n) { return int(next_random(state) % uint64_t(n)); }
+
+std::string placement_of(const int board[64]) {
+    std::string text;
+    for (int rank = 7; rank >= 0; rank--) {
+        int empty = 0;
+        for (int file = 0; file < 8; file++) {
+            int piece = board[make_square(file, rank)];
+            if (piece == NO_PIECE) {
+                empty++;
+                continue;
+            }
+            if (empty) text += char('0' + empty);
+            empty = 0;
+            text += PIECE_LETTERS[piece];
+        }
+        if (empty) text += char('0' + empty);
+        if (rank) text += '/';
+    }
+    return text;
+}
+
+// A random position with a modest imbalance, as a data line whose score is
+// the material difference in centipawns (White's view) and whose result
+// agrees with it. The kings stay on
+// their own two back ranks and the other pieces on the middle four: fewer
+// inputs to learn, so that a few thousand positions show the rule.
+std::string material_line(uint64_t& state) {
+    for (;;) {
+        int board[64];
+        for (int& piece : board) piece = NO_PIECE;
+        int diff = 0;
+        auto place = [&](int piece, int lowest_rank, int highest_rank) {
+            for (;;) {
+                int file = random_below(state, 8);
+                int sq = make_square(file, lowest_rank + random_below(state, highest_rank - lowest_rank + 1));
+                if (board[sq] != NO_PIECE) continue;
+                board[sq] = piece;
+                diff += (colour_of(piece) == WHITE ? 1 : -1) * PAWN_UNITS[kind_of(piece)];
+                return;
+            }
+        };
+        const int most[6] = {6, 2, 2, 2, 1, 1};
+        for (int colour : {WHITE, BLACK}) {
+            place(make_piece(KING, colour), colour == WHITE ? 0 : 6, colour == WHITE ? 1 : 7);
+            for (int kind = PAWN; kind < KING; kind++) {
+                int n = random_below(state, most[kind] + 1);
+                for (int i = 0; i < n; i++) place(make_piece(kind, colour), 2, 5);
+            }
+        }
+        if (std::abs(diff) > MAX_IMBALANCE) continue;
+        const char* result = diff > 0 ? "1.0" : diff < 0 ? "0.0" : "0.5";
+        return placement_of(board) + (random_below(state, 2) ? " w" : " b") + " - - 0 1 | " + result + " | " +
+               std::to_string(100 * diff);
+    }
+}
+
+TrainingPosition parsed(const std::string& line) {
+    TrainingPosition pos;
+    EXPECT_TRUE(parse_data_line(line.data(), line.size(), pos)) << line;
+    return pos;
+}
+
+TrainConfig small_config() {
+    TrainConfig config = default_train_config();
+    config.epochs = 8;
+    config.batch_size = 256;
+    config.rate = 0.005;
+    config.rate_step = 6;
+    config.wdl = 0;
+    config.threads = 2;
+    config.seed = 7;
+    return config;
+}
+
+// The material set, split, and a network trained on it: shared by the tests.
+struct MaterialRun {
+    std::vector<TrainingPosition> positions;
+    size_t train_count;
+    TrainingState state;
+    double start_validation_loss;
+    std::vector<EpochReport> reports;
+};
+
+const MaterialRun& material_run() {
+    static std::unique_ptr<MaterialRun> run;
+    if (run) return *run;
+    run = std::make_unique<MaterialRun>();
+    uint64_t state = 12345;
+    for (int i = 0; i < SET_SIZE; i++) run->positions.push_back(parsed(material_line(state)));
+    TrainConfig config = small_config();
+    run->train_count = split_data(run->positions, 0.1, config.seed);
+    init_training_state(run->state, config.seed);
+    const TrainingPosition* held = run->positions.data() + run->train_count;
+    size_t held_count = run->positions.size() - run->train_count;
+    run->start_validation_loss = network_loss(run->state.net, held, held_count, config);
+    run->reports = train_network(run->state, run->positions.data(), run->train_count, held, held_count, config,
+                                 nullptr, nullptr);
+    return *run;
+}
+
+// The white-view material score of a parsed position, counted from its pieces.
+int material_cp(const TrainingPosition& pos) {
+    int diff = 0;
+    for (int sq = 0; sq < 64; sq++) {
+        int piece = piece_on(pos, sq);
+        if (piece != NO_PIECE) diff += (colour_of(piece) == WHITE ? 1 : -1) * PAWN_UNITS[kind_of(piece)];
+    }
+    return 100 * diff;
+}
+
+}  // namespace
+
+TEST(NnueTrain, DataLines) {
+    const std::string after_e4 = "rnbqkbnr/pppppppp/8/8/4P3/8/PPPP1PPP/RNBQKBNR";
+    struct Case {
+        std::string line;
+        bool ok;
+        int side, result, has_score, score;  // the side to move's view
+    } cases[] = {
+        {std::string(START) + " w KQkq - 0 1 | 0.5 | 12", true, WHITE, 1, 1, 12},
+        {after_e4 + " b KQkq e3 0 1 | 1.0 | 35", true, BLACK, 0, 1, -35},
+        {after_e4 + " b KQkq e3 0 1 | 0.0 | -240\r", true, BLACK, 2, 1, 240},
+        {after_e4 + " b KQkq e3 0 1 | 0.0", true, BLACK, 2, 0, 0},
+        {std::string(START) + " w KQkq - 0 1 | 1.0", true, WHITE, 2, 0, 0},
+        {"8/8/8/8/8/8/8/K6k w - - 0 1 | 0.0 | -32767", true, WHITE, 0, 1, -32767},
+        {"8/8/8/8/8/8/8/K6k b | 1-0 | +5", true, BLACK, 0, 1, -5},
+        {"", false, 0, 0, 0, 0},
+        {std::string(START) + " w KQkq - 0 1", false, 0, 0, 0, 0},
+        {std::string(START) + " w KQkq - 0 1 |", false, 0, 0, 0, 0},
+        {std::string(START) + " w KQkq - 0 1 | 2.0 | 10", false, 0, 0, 0, 0},
+        {std::string(START) + " w KQkq - 0 1 | 1.0 |", false, 0, 0, 0, 0},
+        {std::string(START) + " w KQkq - 0 1 | 1.0 | 12x", false, 0, 0, 0, 0},
+        {std::string(START) + " w KQkq - 0 1 | 1.0 | 40000", false, 0, 0, 0, 0},
+        {std::string(START) + " w KQkq - 0 1 | 1.0 | 12 | 3", false, 0, 0, 0, 0},
+        {std::string(START) + " x KQkq - 0 1 | 1.0 | 12", false, 0, 0, 0, 0},
+        {std::string(START) + " | 1.0 | 12", false, 0, 0, 0, 0},
+        {"rnbqkbnr/pppppppp/8/8/8/PPPPPPPP/RNBQKBNR w - - 0 1 | 1.0 | 0", false, 0, 0, 0, 0},
+        {"rnbqkbnr/pppppppp/9/8/8/8/PPPPPPPP/RNBQKBNR w - - 0 1 | 1.0 | 0", false, 0, 0, 0, 0},
+        {"rnbqkbnrr/pppppppp/8/8/8/8/PPPPPPPP/RNBQKBNR w - - 0 1 | 1.0 | 0", false, 0, 0, 0, 0},
+        {"rnbqxbnr/pppppppp/8/8/8/8/PPPPPPPP/RNBQKBNR w - - 0 1 | 1.0 | 0", false, 0, 0, 0, 0},
+        {"rnbqkbnr/pppppppp/8/8/8/8/PPPPPPPP/RNBQQBNR w - - 0 1 | 1.0 | 0", false, 0, 0, 0, 0},
+        {"rnbqkbnr/pppppppp/8/8/8/8/PPPPPPPP/RNBKKBNR w - - 0 1 | 1.0 | 0", false, 0, 0, 0, 0},
+        {"rnbqkbnr/pppppppp/8/8/8/P7/PPPPPPPP/RNBQKBNR w - - 0 1 | 1.0 | 0", false, 0, 0, 0, 0},
+    };
+    for (const Case& c : cases) {
+        TrainingPosition pos;
+        ASSERT_EQ(parse_data_line(c.line.data(), c.line.size(), pos), c.ok) << c.line;
+        if (!c.ok) continue;
+        EXPECT_EQ(pos.side, c.side) << c.line;
+        EXPECT_EQ(pos.result, c.result) << c.line;
+        EXPECT_EQ(pos.has_score, c.has_score) << c.line;
+        EXPECT_EQ(pos.score, c.score) << c.line;
+    }
+
+    // The placement, square by square.
+    TrainingPosition pos = parsed(after_e4 + " b KQkq e3 0 1 | 1.0 | 35");
+    const char* rows[8] = {"RNBQKBNR", "PPPP.PPP", "........", "....P...",
+                           "........", "........", "pppppppp", "rnbqkbnr"};
+    for (int sq = 0; sq < 64; sq++) {
+        char expected = rows[rank_of(sq)][file_of(sq)];
+        int piece = piece_on(pos, sq);
+        EXPECT_EQ(piece == NO_PIECE ? '.' : PIECE_LETTERS[piece], expected) << "square " << sq;
+    }
+}
+
+// A file of good lines, malformed ones, a comment and a blank line, the
+// last line without its line end.
+TEST(NnueTrain, LoadsAFileSkippingMalformedLines) {
+    const char* path = "nnue_train_test_data.txt";
+    std::vector<std::string> good;
+    uint64_t state = 99;
+    for (int i = 0; i < 5; i++) good.push_back(material_line(state));
+    std::string text = "# a comment\n" + good[0] + "\n" + good[1] + "\r\nnot a position\n\n" + good[2] + "\n" +
+                       std::string(START) + " w - - 0 1 | 1.0 | x\n" + good[3] + "\n" + good[4];
+    FILE* out = fopen(path, "wb");
+    ASSERT_TRUE(out);
+    fwrite(text.data(), 1, text.size(), out);
+    fclose(out);
+
+    std::vector<TrainingPosition> all, limited;
+    DataCounts counts = {0, 0}, limited_counts = {0, 0};
+    bool read = load_data_file(path, all, counts, 0);
+    bool read_limited = load_data_file(path, limited, limited_counts, 3);
+    remove(path);
+    ASSERT_TRUE(read && read_limited);
+    EXPECT_EQ(counts.malformed, 2u);
+    ASSERT_EQ(all.size(), good.size());
+    for (size_t i = 0; i < good.size(); i++) {
+        TrainingPosition expected = parsed(good[i]);
+        EXPECT_EQ(memcmp(&all[i], &expected, sizeof expected), 0) << good[i];
+    }
+    EXPECT_EQ(limited.size(), 3u);
+
+    std::vector<TrainingPosition> none;
+    EXPECT_FALSE(load_data_file("no such file", none, counts, 0));
+}
+
+// A network made by hand: one neuron that sees the side's own queen on its
+// d1 (weight 0.5) and own king on its e1 (0.75), read with weight 1 from
+// the side to move's half and -0.5 from the other half. Pins down which
+// half is whose, the mirroring for Black and the activation.
+TEST(NnueTrain, HandMadeNetwork) {
+    FloatNetwork fnet;
+    fnet.values.assign(NNUE_PARAMETERS, 0.0f);
+    auto row = [](int piece, int sq) {
+        return NNUE_FEATURE_WEIGHTS_AT + size_t(nnue_feature(WHITE, piece, sq)) * NNUE_HIDDEN;
+    };
+    fnet.values[row(W_QUEEN, make_square(3, 0))] = 0.5f;
+    fnet.values[row(W_KING, make_square(4, 0))] = 0.75f;
+    fnet.values[NNUE_OUTPUT_WEIGHTS_AT] = 1.0f;
+    fnet.values[NNUE_OUTPUT_WEIGHTS_AT + NNUE_HIDDEN] = -0.5f;
+    std::unique_ptr<Network> net = std::make_unique<Network>();
+    quantise_network(fnet, *net);
+    const struct {
+        const char* fen;
+        double cp;
+    } cases[] = {
+        {"k7/8/8/8/8/8/8/3Q3K w", 100},       // 0.5^2 * 400
+        {"k7/8/8/8/8/8/8/3Q3K b", -50},       // the same neuron, in the other half
+        {"3q3k/8/8/8/8/8/8/K7 b", 100},       // the colour-flipped twin
+        {"3q3k/8/8/8/8/8/8/K7 w", -50},
+        {"k7/8/8/8/8/8/3Q4/7K w", 0},         // not the queen's square
+        {"k7/8/8/8/8/8/8/3q3K b", 0},         // not Black's own d1
+        {"k7/8/8/8/8/8/8/4K3 w", 225},        // 0.75^2 * 400
+        {"k7/8/8/8/8/8/8/3QK3 w", 400},       // 1.25 clamped to 1
+        {"3qk3/8/8/8/8/8/8/3QK3 w", 200},     // both halves clamped: 400 - 0.5 * 400
+    };
+    for (const auto& c : cases) {
+        TrainingPosition pos = parsed(std::string(c.fen) + " | 0.5");
+        EXPECT_NEAR(float_evaluate(fnet, pos), c.cp, 1e-3) << c.fen;
+        EXPECT_NEAR(quantised_evaluate(*net, pos), c.cp, 2.0) << c.fen;
+    }
+}
+
+// The labels are the material balance; the network, which sees only piece
+// placements from the side to move's view, has to find it.
+TEST(NnueTrain, LearnsMaterialBalance) {
+    const MaterialRun& run = material_run();
+    const EpochReport& last = run.reports.back();
+    EXPECT_LT(last.validation_loss, run.start_validation_loss / 20);
+    EXPECT_LT(last.train_loss, run.reports.front().train_loss / 20);
+
+    double error = 0;
+    size_t held = run.positions.size() - run.train_count;
+    for (size_t i = run.train_count; i < run.positions.size(); i++) {
+        const TrainingPosition& pos = run.positions[i];
+        int white_view = material_cp(pos);
+        double target = pos.side == WHITE ? white_view : -white_view;
+        error += std::fabs(float_evaluate(run.state.net, pos) - target);
+    }
+    EXPECT_LT(error / double(held), 100.0);
+}
+
+// The file's integers compute what the float model computes with the
+// file's weights, to within the two truncating divisions. Rounding the
+// weights moves the scores (of this network, about 5 cp on average once the
+// output bias is corrected on the training positions; truncating instead of
+// rounding would make it 40).
+TEST(NnueTrain, QuantisedNetworkAgreesWithTheFloatOne) {
+    const MaterialRun& run = material_run();
+    std::unique_ptr<Network> net = std::make_unique<Network>();
+    quantise_network(run.state.net, *net);
+    FloatNetwork rounded;
+    rounded.values.resize(NNUE_PARAMETERS);
+    for (size_t i = 0; i < size_t(NNUE_INPUTS) * NNUE_HIDDEN; i++)
+        rounded.values[NNUE_FEATURE_WEIGHTS_AT + i] = float(net->feature_weights[i]) / NNUE_QA;
+    for (int i = 0; i < NNUE_HIDDEN; i++)
+        rounded.values[NNUE_FEATURE_BIASES_AT + i] = float(net->feature_biases[i]) / NNUE_QA;
+    for (int i = 0; i < 2 * NNUE_HIDDEN; i++)
+        rounded.values[NNUE_OUTPUT_WEIGHTS_AT + i] = float(net->output_weights[i]) / NNUE_QB;
+    rounded.values[NNUE_OUTPUT_BIAS_AT] = float(net->output_bias) / (NNUE_QA * NNUE_QB);
+    QuantisationGap exact = quantisation_gap(rounded, *net, run.positions.data(), run.positions.size());
+    EXPECT_LT(exact.max, 1.5);
+
+    correct_output_bias(run.state.net, *net, run.positions.data(), run.train_count);
+    const TrainingPosition* held = run.positions.data() + run.train_count;
+    QuantisationGap gap = quantisation_gap(run.state.net, *net, held, run.positions.size() - run.train_count);
+    EXPECT_LT(gap.mean, 10.0);
+    EXPECT_LT(gap.max, 50.0);
+}
+
+// A learning rate far too high throws the weights against their bounds; the
+// quantised ones must stay where an accumulator of 32 features and a product
+// a * w cannot leave int16.
+TEST(NnueTrain, WeightsStayWithinTheirBounds) {
+    const MaterialRun& run = material_run();
+    std::vector<TrainingPosition> positions(run.positions.begin(), run.positions.begin() + SMALL_SET_SIZE);
+    TrainingState state;
+    TrainConfig config = small_config();
+    config.epochs = 1;
+    config.rate = 2.0;
+    init_training_state(state, config.seed);
+    train_network(state, positions.data(), positions.size(), nullptr, 0, config, nullptr, nullptr);
+    std::unique_ptr<Network> net = std::make_unique<Network>();
+    quantise_network(state.net, *net);
+    int feature_most = 0, output_most = 0;
+    for (int16_t w : net->feature_weights) feature_most = std::max(feature_most, std::abs(int(w)));
+    for (int16_t b : net->feature_biases) feature_most = std::max(feature_most, std::abs(int(b)));
+    for (int16_t w : net->output_weights) output_most = std::max(output_most, std::abs(int(w)));
+    EXPECT_LE(33 * feature_most, 32767);
+    EXPECT_LE(NNUE_QA * output_most, 32767);
+    EXPECT_GT(output_most, 64);  // the bounds were reached, so they were tested
+}
+
+// The same arguments give the same network, and a run stopped after an
+// epoch and resumed from its checkpoint ends where the whole run does.
+TEST(NnueTrain, RepeatableAndResumable) {
+    const MaterialRun& run = material_run();
+    TrainConfig config = small_config();
+    config.epochs = 2;
+    auto trained = [&](TrainingState& state) {
+        std::vector<TrainingPosition> positions(run.positions.begin(), run.positions.begin() + SMALL_SET_SIZE);
+        train_network(state, positions.data(), positions.size(), nullptr, 0, config, nullptr, nullptr);
+    };
+    TrainingState whole, again, first_half, resumed;
+    init_training_state(whole, config.seed);
+    trained(whole);
+    init_training_state(again, config.seed);
+    trained(again);
+    EXPECT_TRUE(whole.net.values == again.net.values);
+
+    const char* path = "nnue_train_test.ckpt";
+    config.epochs = 1;
+    init_training_state(first_half, config.seed);
+    trained(first_half);
+    ASSERT_TRUE(save_training_state(path, first_half));
+    std::string why;
+    bool loaded = load_training_state(path, resumed, &why);
+    remove(path);
+    ASSERT_TRUE(loaded) << why;
+    config.epochs = 2;
+    trained(resumed);
+    EXPECT_TRUE(whole.net.values == resumed.net.values);
+}
+
+TEST(NnueTrain, NetworkFile) {
+    FloatNetwork fnet;
+    init_float_network(fnet, 3);
+    fnet.values[NNUE_FEATURE_WEIGHTS_AT + 1] = -1.0f;      // feature 0, neuron 1
+    fnet.values[NNUE_OUTPUT_WEIGHTS_AT + 2 * NNUE_HIDDEN - 1] = 0.5f;
+    fnet.values[NNUE_OUTPUT_BIAS_AT] = -0.25f;
+    std::unique_ptr<Network> net = std::make_unique<Network>();
+    quantise_network(fnet, *net);
+
+    const char* path = "nnue_train_test.nnue";
+    ASSERT_TRUE(write_network_file(path, *net));
+    std::string bytes(NNUE_FILE_SIZE + 1, '\0');
+    FILE* in = fopen(path, "rb");
+    ASSERT_TRUE(in);
+    size_t size = fread(&bytes[0], 1, bytes.size(), in);
+    fclose(in);
+    remove(path);
+    ASSERT_EQ(size, NNUE_FILE_SIZE);
+
+    auto le = [&](size_t at, int size) {
+        uint32_t v = 0;
+        for (int i = 0; i < size; i++) v |= uint32_t(uint8_t(bytes[at + i])) << (8 * i);
+        return v;
+    };
+    EXPECT_EQ(bytes.substr(0, 8), "BRIKNNUE");
+    EXPECT_EQ(le(8, 4), NNUE_VERSION);
+    EXPECT_EQ(le(12, 4), uint32_t(NNUE_HIDDEN));
+    EXPECT_EQ(int16_t(le(16 + 2, 2)), -NNUE_QA);
+    const size_t output_end = NNUE_FILE_SIZE - 4;
+    EXPECT_EQ(int16_t(le(output_end - 2, 2)), NNUE_QB / 2);
+    EXPECT_EQ(int32_t(le(output_end, 4)), -NNUE_QA * NNUE_QB / 4);
+    // Every array where the layout puts it: the file is the bytes in memory order.
+    for (size_t i = 0; i < size_t(NNUE_INPUTS) * NNUE_HIDDEN; i += 4099)
+        ASSERT_EQ(int16_t(le(16 + 2 * i, 2)), net->feature_weights[i]);
+    const size_t biases_at = 16 + 2 * size_t(NNUE_INPUTS) * NNUE_HIDDEN;
+    for (int i = 0; i < NNUE_HIDDEN; i++) ASSERT_EQ(int16_t(le(biases_at + 2 * i, 2)), net->feature_biases[i]);
+    for (int i = 0; i < 2 * NNUE_HIDDEN; i++)
+        ASSERT_EQ(int16_t(le(biases_at + 2 * NNUE_HIDDEN + 2 * i, 2)), net->output_weights[i]);
+}

@@ -1,0 +1,589 @@
+#include "nnue_train.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <thread>
+
+#include "attacks.h"
+#include "platform.h"
+
+// ---- Tunable constants ---------------------------------------------------------
+constexpr size_t LOAD_CHUNK_BYTES = 8u << 20;  // also the longest line read
+constexpr size_t RESERVE_BYTES_PER_LINE = 50;  // lines are 60-70 bytes: a little room over
+// The start: about 32 features a side give accumulators of spread ~0.33
+// around the bias, so some neurons start on the slope of the activation.
+constexpr float INIT_FEATURE_RANGE = 0.1f;
+constexpr float INIT_BIAS = 0.1f;
+constexpr float INIT_OUTPUT_RANGE = 0.05f;
+constexpr double ADAM_BETA1 = 0.9;
+constexpr double ADAM_BETA2 = 0.999;
+constexpr double ADAM_EPSILON = 1e-8;
+constexpr int DEFAULT_EPOCHS = 10;
+constexpr size_t DEFAULT_BATCH = 16384;
+constexpr double DEFAULT_RATE = 0.001;
+constexpr double DEFAULT_RATE_DROP = 0.3;
+constexpr int DEFAULT_RATE_STEP = 4;
+constexpr double DEFAULT_SCALE = 400;
+constexpr double DEFAULT_WDL = 0.3;
+constexpr int DEFAULT_THREADS = 2;
+constexpr uint64_t DEFAULT_SEED = 1;
+constexpr size_t ADAM_ALIGN = 16;  // thread shares of the parameters start on this many floats
+constexpr int SUM_LANES = 8;       // separate partial sums of the output, which the compiler can keep in a vector
+
+constexpr int H = NNUE_HIDDEN;
+constexpr int MAX_PIECES = 32;
+constexpr char CHECKPOINT_MAGIC[9] = "BRIKNNUF";
+
+// ---- Data ----------------------------------------------------------------------
+
+int piece_on(const TrainingPosition& pos, int sq) {
+    if (!(pos.occupied & bit(sq))) return NO_PIECE;
+    int index = popcount_portable(pos.occupied & (bit(sq) - 1));
+    return (pos.pieces[index >> 1] >> (4 * (index & 1))) & 15;
+}
+
+static int piece_of_letter(char c) {
+    for (int code = 0; code < 12; code++)
+        if (PIECE_LETTERS[code] == c) return code;
+    return NO_PIECE;
+}
+
+static bool is_space(char c) { return c == ' ' || c == '\t'; }
+
+static const char* skip_spaces(const char* p, const char* end) {
+    while (p < end && is_space(*p)) p++;
+    return p;
+}
+
+// White's half points for the result texts accepted, -1 for anything else.
+static int parse_result(const char* p, const char* end) {
+    static const struct {
+        const char* text;
+        int halves;
+    } RESULTS[] = {{"1.0", 2}, {"0.5", 1}, {"0.0", 0}, {"1-0", 2}, {"1/2-1/2", 1}, {"0-1", 0}};
+    size_t length = size_t(end - p);
+    for (const auto& r : RESULTS)
+        if (strlen(r.text) == length && !memcmp(r.text, p, length)) return r.halves;
+    return -1;
+}
+
+bool parse_data_line(const char* line, size_t length, TrainingPosition& out) {
+    const char* end = line + length;
+    while (end > line && (end[-1] == '\r' || end[-1] == '\n' || is_space(end[-1]))) end--;
+    const char* p = skip_spaces(line, end);
+
+    uint8_t mailbox[64];
+    memset(mailbox, NO_PIECE, sizeof mailbox);
+    int rank = 7, file = 0, count = 0, kings[2] = {0, 0};
+    for (; p < end && !is_space(*p); p++) {
+        char c = *p;
+        if (c == '/') {
+            if (file != 8 || rank == 0) return false;
+            rank--;
+            file = 0;
+        } else if (c >= '1' && c <= '8') {
+            file += c - '0';
+            if (file > 8) return false;
+        } else {
+            int piece = piece_of_letter(c);
+            if (piece == NO_PIECE || file >= 8 || ++count > MAX_PIECES) return false;
+            if (kind_of(piece) == KING) kings[colour_of(piece)]++;
+            mailbox[make_square(file, rank)] = uint8_t(piece);
+            file++;
+        }
+    }
+    if (rank != 0 || file != 8 || kings[WHITE] != 1 || kings[BLACK] != 1) return false;
+
+    p = skip_spaces(p, end);
+    if (p == end || (*p != 'w' && *p != 'b')) return false;
+    int side = *p == 'w' ? WHITE : BLACK;
+    p++;
+    if (p < end && !is_space(*p) && *p != '|') return false;
+
+    // The rest of the FEN is not needed.
+    const char* bar = static_cast<const char*>(memchr(p, '|', size_t(end - p)));
+    if (!bar) return false;
+    p = skip_spaces(bar + 1, end);
+    const char* token = p;
+    while (p < end && !is_space(*p) && *p != '|') p++;
+    int result = parse_result(token, p);
+    if (result < 0) return false;
+
+    p = skip_spaces(p, end);
+    bool has_score = p < end;
+    int score = 0;
+    if (has_score) {
+        if (*p != '|') return false;
+        p = skip_spaces(p + 1, end);
+        bool negative = p < end && *p == '-';
+        if (p < end && (*p == '-' || *p == '+')) p++;
+        const char* digits = p;
+        while (p < end && *p >= '0' && *p <= '9' && score <= MATE) score = score * 10 + (*p++ - '0');
+        if (p == digits || score > MATE || skip_spaces(p, end) != end) return false;
+        if (negative) score = -score;
+    }
+
+    memset(&out, 0, sizeof out);
+    int index = 0;
+    for (int sq = 0; sq < 64; sq++) {
+        if (mailbox[sq] == NO_PIECE) continue;
+        out.occupied |= bit(sq);
+        out.pieces[index >> 1] |= uint8_t(mailbox[sq] << (4 * (index & 1)));
+        index++;
+    }
+    out.side = uint8_t(side);
+    out.has_score = has_score;
+    out.score = int16_t(side == WHITE ? score : -score);
+    out.result = uint8_t(side == WHITE ? result : 2 - result);
+    return true;
+}
+
+// Blank lines and comments are skipped without counting.
+static void take_line(const char* line, size_t length, std::vector<TrainingPosition>& out, DataCounts& counts) {
+    const char* p = skip_spaces(line, line + length);
+    if (p == line + length || *p == '#' || *p == '\r') return;
+    TrainingPosition pos;
+    if (parse_data_line(line, length, pos)) {
+        out.push_back(pos);
+        counts.positions++;
+    } else {
+        counts.malformed++;
+    }
+}
+
+bool load_data_file(const char* path, std::vector<TrainingPosition>& out, DataCounts& counts, size_t limit) {
+    FILE* in = fopen(path, "rb");
+    if (!in) return false;
+    std::error_code error;
+    uintmax_t bytes = std::filesystem::file_size(path, error);
+    if (!error) {
+        size_t expected = out.size() + size_t(bytes / RESERVE_BYTES_PER_LINE);
+        out.reserve(limit ? std::min(expected, limit) : expected);
+    }
+    std::vector<char> buffer(LOAD_CHUNK_BYTES);
+    size_t held = 0;
+    bool skipping = false;  // inside a line longer than the buffer
+    auto full = [&] { return limit && out.size() >= limit; };
+    while (!full()) {
+        size_t got = fread(buffer.data() + held, 1, buffer.size() - held, in);
+        size_t filled = held + got;
+        if (got == 0) {
+            if (held && !skipping) take_line(buffer.data(), held, out, counts);
+            break;
+        }
+        const char* start = buffer.data();
+        const char* stop = buffer.data() + filled;
+        while (!full()) {
+            const char* newline = static_cast<const char*>(memchr(start, '\n', size_t(stop - start)));
+            if (!newline) break;
+            if (!skipping) take_line(start, size_t(newline - start), out, counts);
+            skipping = false;
+            start = newline + 1;
+        }
+        held = size_t(stop - start);
+        if (held == buffer.size()) {
+            counts.malformed += !skipping;
+            skipping = true;
+            held = 0;
+        }
+        memmove(buffer.data(), start, held);
+    }
+    bool ok = !ferror(in);
+    fclose(in);
+    return ok;
+}
+
+// ---- Seeded randomness (splitmix64: the same numbers everywhere) ----------------
+
+static uint64_t next_random(uint64_t& state) {
+    uint64_t z = (state += 0x9E3779B97F4A7C15ULL);
+    z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ULL;
+    z = (z ^ (z >> 27)) * 0x94D049BB133111EBULL;
+    return z ^ (z >> 31);
+}
+
+static float random_uniform(uint64_t& state, float range) {
+    return range * float(double(next_random(state) >> 11) / double(1ULL << 52) - 1.0);
+}
+
+static void shuffle_positions(TrainingPosition* positions, size_t count, uint64_t seed) {
+    uint64_t state = seed;
+    for (size_t i = count; i > 1; i--) std::swap(positions[i - 1], positions[next_random(state) % i]);
+}
+
+// Seeds of the split, the start and each epoch's order, all from the one seed.
+static uint64_t derived_seed(uint64_t seed, uint64_t purpose) {
+    uint64_t state = seed ^ (purpose * 0xD1B54A32D192ED03ULL);
+    return next_random(state);
+}
+enum : uint64_t { SEED_SPLIT = 1, SEED_START = 2, SEED_EPOCH = 3 };
+
+size_t split_data(std::vector<TrainingPosition>& positions, double share, uint64_t seed) {
+    size_t count = positions.size();
+    shuffle_positions(positions.data(), count, derived_seed(seed, SEED_SPLIT));
+    if (share <= 0 || count < 2) return count;
+    size_t held = std::clamp(size_t(std::llround(share * double(count))), size_t(1), count - 1);
+    return count - held;
+}
+
+// ---- The float model -----------------------------------------------------------
+
+void init_float_network(FloatNetwork& net, uint64_t seed) {
+    uint64_t state = derived_seed(seed, SEED_START);
+    net.values.assign(NNUE_PARAMETERS, 0.0f);
+    for (size_t i = NNUE_FEATURE_WEIGHTS_AT; i < NNUE_FEATURE_BIASES_AT; i++)
+        net.values[i] = random_uniform(state, INIT_FEATURE_RANGE);
+    for (size_t i = NNUE_FEATURE_BIASES_AT; i < NNUE_OUTPUT_WEIGHTS_AT; i++) net.values[i] = INIT_BIAS;
+    for (size_t i = NNUE_OUTPUT_WEIGHTS_AT; i < NNUE_OUTPUT_BIAS_AT; i++)
+        net.values[i] = random_uniform(state, INIT_OUTPUT_RANGE);
+}
+
+// Feature rows of the position's pieces, [0] seen by the side to move and
+// [1] by the other side; returns how many pieces.
+static int position_features(const TrainingPosition& pos, int rows[2][MAX_PIECES]) {
+    int count = 0;
+    for (U64 b = pos.occupied; b; b &= b - 1) {
+        int sq = lowest_square(b);
+        int piece = (pos.pieces[count >> 1] >> (4 * (count & 1))) & 15;
+        rows[0][count] = nnue_feature(pos.side, piece, sq);
+        rows[1][count] = nnue_feature(pos.side ^ 1, piece, sq);
+        count++;
+    }
+    return count;
+}
+
+static void accumulate(const float* __restrict params, const int* rows, int count, float* __restrict acc) {
+    memcpy(acc, params + NNUE_FEATURE_BIASES_AT, H * sizeof(float));
+    for (int k = 0; k < count; k++) {
+        const float* __restrict row = params + NNUE_FEATURE_WEIGHTS_AT + size_t(rows[k]) * H;
+        for (int i = 0; i < H; i++) acc[i] += row[i];
+    }
+}
+
+static float clipped(float x) { return std::min(std::max(x, 0.0f), 1.0f); }
+
+// The output before NNUE_SCALE, the accumulators left in acc.
+static float forward(const float* params, const int rows[2][MAX_PIECES], int count, float acc[2][H]) {
+    float sums[SUM_LANES] = {};
+    for (int view = 0; view < 2; view++) {
+        accumulate(params, rows[view], count, acc[view]);
+        const float* w = params + NNUE_OUTPUT_WEIGHTS_AT + view * H;
+        for (int i = 0; i < H; i += SUM_LANES)
+            for (int j = 0; j < SUM_LANES; j++) {
+                float h = clipped(acc[view][i + j]);
+                sums[j] += h * h * w[i + j];
+            }
+    }
+    float out = params[NNUE_OUTPUT_BIAS_AT];
+    for (float s : sums) out += s;
+    return out;
+}
+
+double float_evaluate(const FloatNetwork& net, const TrainingPosition& pos) {
+    int rows[2][MAX_PIECES];
+    alignas(64) float acc[2][H];
+    int count = position_features(pos, rows);
+    return double(forward(net.values.data(), rows, count, acc)) * NNUE_SCALE;
+}
+
+static double sigmoid(double x) { return 1 / (1 + std::exp(-x)); }
+
+static double target_of(const TrainingPosition& pos, const TrainConfig& config) {
+    double result = pos.result * 0.5;
+    if (!pos.has_score) return result;
+    return (1 - config.wdl) * sigmoid(pos.score / config.scale) + config.wdl * result;
+}
+
+// Adds the gradient of the summed squared error over the positions into
+// `grad`; returns that sum.
+static double add_gradients(const float* params, const TrainingPosition* positions, size_t count,
+                            const TrainConfig& config, float* __restrict grad) {
+    double loss = 0;
+    int rows[2][MAX_PIECES];
+    alignas(64) float acc[2][H];
+    alignas(64) float delta[2][H];
+    for (size_t n = 0; n < count; n++) {
+        int pieces = position_features(positions[n], rows);
+        double out = forward(params, rows, pieces, acc);
+        double p = sigmoid(out * NNUE_SCALE / config.scale);
+        double error = p - target_of(positions[n], config);
+        loss += error * error;
+        float d_out = float(2 * error * p * (1 - p) * NNUE_SCALE / config.scale);
+
+        grad[NNUE_OUTPUT_BIAS_AT] += d_out;
+        for (int view = 0; view < 2; view++) {
+            const float* w = params + NNUE_OUTPUT_WEIGHTS_AT + view * H;
+            float* gw = grad + NNUE_OUTPUT_WEIGHTS_AT + view * H;
+            for (int i = 0; i < H; i++) {
+                float a = acc[view][i];
+                float h = clipped(a);
+                gw[i] += d_out * h * h;
+                // d(h^2)/da = 2h inside (0, 1), zero where the clamp holds it.
+                delta[view][i] = a < 1.0f ? d_out * w[i] * 2 * h : 0.0f;
+            }
+        }
+        float* gb = grad + NNUE_FEATURE_BIASES_AT;
+        for (int i = 0; i < H; i++) gb[i] += delta[0][i] + delta[1][i];
+        for (int view = 0; view < 2; view++)
+            for (int k = 0; k < pieces; k++) {
+                float* __restrict row = grad + NNUE_FEATURE_WEIGHTS_AT + size_t(rows[view][k]) * H;
+                for (int i = 0; i < H; i++) row[i] += delta[view][i];
+            }
+    }
+    return loss;
+}
+
+// Runs work(t) for t in [0, threads), t = 0 on the calling thread.
+template <typename Work>
+static void run_threads(int threads, const Work& work) {
+    std::vector<std::thread> helpers;
+    for (int t = 1; t < threads; t++) helpers.emplace_back([&work, t] { work(t); });
+    work(0);
+    for (std::thread& helper : helpers) helper.join();
+}
+
+// Thread t's share [begin, end) of n items.
+static size_t share_begin(size_t n, int t, int threads) { return n * size_t(t) / size_t(threads); }
+
+double network_loss(const FloatNetwork& net, const TrainingPosition* positions, size_t count,
+                    const TrainConfig& config) {
+    if (count == 0) return 0;
+    int threads = std::max(1, config.threads);
+    std::vector<double> sums(threads, 0.0);
+    run_threads(threads, [&](int t) {
+        size_t begin = share_begin(count, t, threads), end = share_begin(count, t + 1, threads);
+        int rows[2][MAX_PIECES];
+        alignas(64) float acc[2][H];
+        for (size_t n = begin; n < end; n++) {
+            int pieces = position_features(positions[n], rows);
+            double p = sigmoid(forward(net.values.data(), rows, pieces, acc) * NNUE_SCALE / config.scale);
+            double error = p - target_of(positions[n], config);
+            sums[t] += error * error;
+        }
+    });
+    double sum = 0;
+    for (double s : sums) sum += s;
+    return sum / double(count);
+}
+
+// ---- Quantisation and the file -------------------------------------------------
+
+static int16_t quantise16(float w, int factor) {
+    return int16_t(std::clamp(std::lround(double(w) * factor), -32767L, 32767L));
+}
+
+void quantise_network(const FloatNetwork& net, Network& out) {
+    const float* v = net.values.data();
+    for (size_t i = 0; i < size_t(NNUE_INPUTS) * H; i++)
+        out.feature_weights[i] = quantise16(v[NNUE_FEATURE_WEIGHTS_AT + i], NNUE_QA);
+    for (int i = 0; i < H; i++) out.feature_biases[i] = quantise16(v[NNUE_FEATURE_BIASES_AT + i], NNUE_QA);
+    for (int i = 0; i < 2 * H; i++) out.output_weights[i] = quantise16(v[NNUE_OUTPUT_WEIGHTS_AT + i], NNUE_QB);
+    double bias = std::round(double(v[NNUE_OUTPUT_BIAS_AT]) * NNUE_QA * NNUE_QB);
+    out.output_bias = int32_t(std::clamp(bias, double(INT32_MIN), double(INT32_MAX)));
+}
+
+void correct_output_bias(const FloatNetwork& net, Network& quantised, const TrainingPosition* positions,
+                         size_t count) {
+    if (count == 0) return;
+    double sum = 0;
+    for (size_t n = 0; n < count; n++)
+        sum += float_evaluate(net, positions[n]) - quantised_evaluate(quantised, positions[n]);
+    // One unit of the bias is NNUE_SCALE / (QA * QB) centipawns.
+    double shift = std::round(sum / double(count) * NNUE_QA * NNUE_QB / NNUE_SCALE);
+    double bias = std::clamp(double(quantised.output_bias) + shift, double(INT32_MIN), double(INT32_MAX));
+    quantised.output_bias = int32_t(bias);
+}
+
+int quantised_evaluate(const Network& net, const TrainingPosition& pos) {
+    int rows[2][MAX_PIECES];
+    int count = position_features(pos, rows);
+    int64_t sum = 0;
+    for (int view = 0; view < 2; view++) {
+        int32_t acc[H];
+        for (int i = 0; i < H; i++) acc[i] = net.feature_biases[i];
+        for (int k = 0; k < count; k++)
+            for (int i = 0; i < H; i++) acc[i] += net.feature_weights[rows[view][k] * H + i];
+        for (int i = 0; i < H; i++) {
+            int64_t a = std::clamp(acc[i], 0, NNUE_QA);
+            sum += a * a * net.output_weights[view * H + i];
+        }
+    }
+    return int((sum / NNUE_QA + net.output_bias) * NNUE_SCALE / (NNUE_QA * NNUE_QB));
+}
+
+static void put_le(std::string& bytes, uint64_t value, int size) {
+    for (int i = 0; i < size; i++) bytes.push_back(char((value >> (8 * i)) & 0xFF));
+}
+
+std::string network_file_bytes(const Network& net) {
+    std::string bytes(NNUE_MAGIC, 8);
+    bytes.reserve(NNUE_FILE_SIZE);
+    put_le(bytes, NNUE_VERSION, 4);
+    put_le(bytes, uint32_t(H), 4);
+    for (int16_t w : net.feature_weights) put_le(bytes, uint16_t(w), 2);
+    for (int16_t b : net.feature_biases) put_le(bytes, uint16_t(b), 2);
+    for (int16_t w : net.output_weights) put_le(bytes, uint16_t(w), 2);
+    put_le(bytes, uint32_t(net.output_bias), 4);
+    return bytes;
+}
+
+bool write_network_file(const char* path, const Network& net) {
+    return write_file_atomically(path, network_file_bytes(net));
+}
+
+QuantisationGap quantisation_gap(const FloatNetwork& net, const Network& quantised,
+                                 const TrainingPosition* positions, size_t count) {
+    QuantisationGap gap = {0, 0};
+    for (size_t n = 0; n < count; n++) {
+        double d = std::fabs(float_evaluate(net, positions[n]) - quantised_evaluate(quantised, positions[n]));
+        gap.mean += d;
+        gap.max = std::max(gap.max, d);
+    }
+    if (count) gap.mean /= double(count);
+    return gap;
+}
+
+// ---- Checkpoints ---------------------------------------------------------------
+
+void init_training_state(TrainingState& state, uint64_t seed) {
+    init_float_network(state.net, seed);
+    state.moment1.assign(NNUE_PARAMETERS, 0.0f);
+    state.moment2.assign(NNUE_PARAMETERS, 0.0f);
+    state.steps = 0;
+    state.epochs_done = 0;
+}
+
+// Magic, hidden width, epochs done, steps, then the weights and both moments.
+constexpr size_t CHECKPOINT_HEADER = 8 + 4 + 4 + 8;
+constexpr size_t CHECKPOINT_SIZE = CHECKPOINT_HEADER + 3 * NNUE_PARAMETERS * sizeof(float);
+
+bool save_training_state(const char* path, const TrainingState& state) {
+    std::string bytes(CHECKPOINT_MAGIC, 8);
+    uint32_t hidden = H, epochs = uint32_t(state.epochs_done);
+    bytes.append(reinterpret_cast<const char*>(&hidden), 4);
+    bytes.append(reinterpret_cast<const char*>(&epochs), 4);
+    bytes.append(reinterpret_cast<const char*>(&state.steps), 8);
+    for (const std::vector<float>* v : {&state.net.values, &state.moment1, &state.moment2})
+        bytes.append(reinterpret_cast<const char*>(v->data()), NNUE_PARAMETERS * sizeof(float));
+    return write_file_atomically(path, bytes);
+}
+
+bool load_training_state(const char* path, TrainingState& state, std::string* why) {
+    FILE* in = fopen(path, "rb");
+    if (!in) {
+        *why = "cannot open it";
+        return false;
+    }
+    std::string bytes(CHECKPOINT_SIZE + 1, '\0');
+    size_t got = fread(&bytes[0], 1, bytes.size(), in);
+    fclose(in);
+    uint32_t hidden = 0, epochs = 0;
+    if (got >= CHECKPOINT_HEADER) {
+        memcpy(&hidden, &bytes[8], 4);
+        memcpy(&epochs, &bytes[12], 4);
+    }
+    if (got < 8 || memcmp(bytes.data(), CHECKPOINT_MAGIC, 8)) *why = "not a checkpoint of this trainer";
+    else if (got >= CHECKPOINT_HEADER && hidden != H) *why = "hidden width " + std::to_string(hidden);
+    else if (got != CHECKPOINT_SIZE) *why = "wrong size";
+    else {
+        memcpy(&state.steps, &bytes[16], 8);
+        state.epochs_done = int(epochs);
+        std::vector<float>* arrays[] = {&state.net.values, &state.moment1, &state.moment2};
+        for (int a = 0; a < 3; a++) {
+            arrays[a]->resize(NNUE_PARAMETERS);
+            memcpy(arrays[a]->data(), &bytes[CHECKPOINT_HEADER + a * NNUE_PARAMETERS * sizeof(float)],
+                   NNUE_PARAMETERS * sizeof(float));
+        }
+        return true;
+    }
+    return false;
+}
+
+// ---- Training ------------------------------------------------------------------
+
+TrainConfig default_train_config() {
+    return TrainConfig{DEFAULT_EPOCHS, DEFAULT_BATCH, DEFAULT_RATE, DEFAULT_RATE_DROP, DEFAULT_RATE_STEP,
+                       DEFAULT_SCALE, DEFAULT_WDL, DEFAULT_THREADS, DEFAULT_SEED};
+}
+
+double epoch_rate(const TrainConfig& config, int epoch) {
+    return config.rate_step > 0 ? config.rate * std::pow(config.rate_drop, epoch / config.rate_step) : config.rate;
+}
+
+static float clip_of(size_t parameter) {
+    return parameter < NNUE_OUTPUT_WEIGHTS_AT  ? NNUE_FEATURE_CLIP
+           : parameter < NNUE_OUTPUT_BIAS_AT ? NNUE_OUTPUT_CLIP
+                                             : INFINITY;
+}
+
+// One Adam step over parameters [begin, end) with the mean of the threads' gradients.
+static void adam_step(TrainingState& state, const std::vector<std::vector<float>>& grads, size_t begin,
+                      size_t end, double rate, float inverse_count) {
+    const double t = double(state.steps);
+    const float step = float(rate * std::sqrt(1 - std::pow(ADAM_BETA2, t)) / (1 - std::pow(ADAM_BETA1, t)));
+    const float b1 = float(ADAM_BETA1), b2 = float(ADAM_BETA2), eps = float(ADAM_EPSILON);
+    float* w = state.net.values.data();
+    float* m = state.moment1.data();
+    float* v = state.moment2.data();
+    for (size_t i = begin; i < end; i++) {
+        float g = 0;
+        for (const std::vector<float>& grad : grads) g += grad[i];
+        g *= inverse_count;
+        m[i] = b1 * m[i] + (1 - b1) * g;
+        v[i] = b2 * v[i] + (1 - b2) * g * g;
+        float clip = clip_of(i);
+        w[i] = std::clamp(w[i] - step * m[i] / (std::sqrt(v[i]) + eps), -clip, clip);
+    }
+}
+
+std::vector<EpochReport> train_network(TrainingState& state, TrainingPosition* train, size_t train_count,
+                                       const TrainingPosition* validation, size_t validation_count,
+                                       const TrainConfig& config, EpochHook after_epoch, void* context) {
+    std::vector<EpochReport> reports;
+    const int threads = std::max(1, config.threads);
+    const size_t batch_size = std::max<size_t>(1, config.batch_size);
+    std::vector<std::vector<float>> grads(threads, std::vector<float>(NNUE_PARAMETERS));
+    std::vector<double> losses(threads);
+    // A resumed run sees the orders the epochs before it saw.
+    for (int epoch = 0; epoch < state.epochs_done; epoch++)
+        shuffle_positions(train, train_count, derived_seed(config.seed, SEED_EPOCH + uint64_t(epoch)));
+
+    for (int epoch = state.epochs_done; epoch < config.epochs; epoch++) {
+        int64_t start_ms = now_ms();
+        shuffle_positions(train, train_count, derived_seed(config.seed, SEED_EPOCH + uint64_t(epoch)));
+        const double rate = epoch_rate(config, epoch);
+        double loss_sum = 0;
+        for (size_t first = 0; first < train_count; first += batch_size) {
+            const size_t count = std::min(batch_size, train_count - first);
+            run_threads(threads, [&](int t) {
+                size_t begin = share_begin(count, t, threads), end = share_begin(count, t + 1, threads);
+                std::fill(grads[t].begin(), grads[t].end(), 0.0f);
+                losses[t] = add_gradients(state.net.values.data(), train + first + begin, end - begin, config,
+                                          grads[t].data());
+            });
+            for (double loss : losses) loss_sum += loss;
+            state.steps++;
+            run_threads(threads, [&](int t) {
+                auto edge = [&](int k) {
+                    return k == threads ? NNUE_PARAMETERS
+                                        : share_begin(NNUE_PARAMETERS / ADAM_ALIGN, k, threads) * ADAM_ALIGN;
+                };
+                adam_step(state, grads, edge(t), edge(t + 1), rate, 1.0f / float(count));
+            });
+        }
+        double seconds = std::max(1e-3, double(now_ms() - start_ms) / 1000);
+        state.epochs_done = epoch + 1;
+        EpochReport report;
+        report.epoch = epoch + 1;
+        report.rate = rate;
+        report.train_loss = train_count ? loss_sum / double(train_count) : 0;
+        report.positions_per_second = double(train_count) / seconds;
+        report.validation_loss = network_loss(state.net, validation, validation_count, config);
+        reports.push_back(report);
+        if (after_epoch) after_epoch(report, state, context);
+    }
+    return reports;
+}
