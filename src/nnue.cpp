@@ -124,17 +124,19 @@ static void apply_changes(const Network& net, const Accumulator& prev, Accumulat
 
 // ---- Output -----------------------------------------------------------------
 
-#if !defined(__AVX512BW__) && defined(__AVX2__)
-static inline int32_t sum_lanes(__m256i v) {
-    __m128i s = _mm_add_epi32(_mm256_castsi256_si128(v), _mm256_extracti128_si256(v, 1));
-    s = _mm_add_epi32(s, _mm_shuffle_epi32(s, 0x4E));
-    s = _mm_add_epi32(s, _mm_shuffle_epi32(s, 0xB1));
-    return _mm_cvtsi128_si32(s);
+// Sum over one view of clamp(a, 0, QA)^2 * w. |w| <= 128 keeps a * w in 16
+// bits; a lane of 32-bit sums takes a few dozen terms at most, but the whole
+// sum can pass 2^31, so the lanes are added in 64 bits.
+template <typename Lanes>
+static inline int64_t add_lanes(const Lanes& lanes) {
+    alignas(64) int32_t each[sizeof(Lanes) / 4];
+    memcpy(each, &lanes, sizeof each);  // GCC 12 warns about its own lane-extraction helpers
+    int64_t total = 0;
+    for (int32_t lane : each) total += lane;
+    return total;
 }
-#endif
 
-// Sum over one view of clamp(a, 0, QA)^2 * w. |w| <= 128 keeps a * w in 16 bits.
-static inline int32_t screlu_dot(const int16_t* a, const int16_t* w) {
+static inline int64_t screlu_dot(const int16_t* a, const int16_t* w) {
 #if defined(__AVX512BW__)
     const __m512i zero = _mm512_setzero_si512(), top = _mm512_set1_epi16(NNUE_QA);
     __m512i sum = _mm512_setzero_si512();
@@ -143,12 +145,7 @@ static inline int32_t screlu_dot(const int16_t* a, const int16_t* w) {
         __m512i xw = _mm512_mullo_epi16(x, _mm512_load_si512((const void*)(w + i)));
         sum = _mm512_add_epi32(sum, _mm512_madd_epi16(xw, x));
     }
-    // Through memory: GCC 12 warns about its own helpers for the lane extraction.
-    alignas(64) int32_t lanes[16];
-    _mm512_store_si512((void*)lanes, sum);
-    int32_t total = 0;
-    for (int32_t lane : lanes) total += lane;
-    return total;
+    return add_lanes(sum);
 #elif defined(__AVX2__)
     const __m256i zero = _mm256_setzero_si256(), top = _mm256_set1_epi16(NNUE_QA);
     __m256i sum = _mm256_setzero_si256();
@@ -157,9 +154,9 @@ static inline int32_t screlu_dot(const int16_t* a, const int16_t* w) {
         __m256i xw = _mm256_mullo_epi16(x, _mm256_load_si256((const __m256i*)(w + i)));
         sum = _mm256_add_epi32(sum, _mm256_madd_epi16(xw, x));
     }
-    return sum_lanes(sum);
+    return add_lanes(sum);
 #else
-    int32_t sum = 0;
+    int64_t sum = 0;
     for (int i = 0; i < NNUE_HIDDEN; i++) {
         int32_t x = a[i] < 0 ? 0 : a[i] > NNUE_QA ? NNUE_QA : a[i];
         sum += int32_t(int16_t(x * w[i])) * x;
@@ -169,7 +166,7 @@ static inline int32_t screlu_dot(const int16_t* a, const int16_t* w) {
 }
 
 int nnue_output(const Network& net, const Accumulator& acc, int side) {
-    int64_t sum = int64_t(screlu_dot(acc.values[side], net.output_weights)) +
+    int64_t sum = screlu_dot(acc.values[side], net.output_weights) +
                   screlu_dot(acc.values[side ^ 1], net.output_weights + NNUE_HIDDEN);
     return int((sum / NNUE_QA + net.output_bias) * NNUE_SCALE / (NNUE_QA * NNUE_QB));
 }

@@ -25,7 +25,7 @@
 constexpr int NNUE_INPUTS = 768;
 constexpr uint32_t NNUE_VERSION = 1;
 constexpr int NNUE_QA = 255;
-constexpr int NNUE_QB = 64;
+constexpr int NNUE_QB = 256;
 constexpr int NNUE_SCALE = 400;
 constexpr char NNUE_MAGIC[9] = "BRIKNNUE";
 constexpr size_t NNUE_FILE_SIZE = 8 + 4 + 4 + 2 * (size_t(NNUE_INPUTS) * NNUE_HIDDEN + NNUE_HIDDEN + 2 * NNUE_HIDDEN) + 4;
