@@ -675,7 +675,11 @@ static int evaluate_terms(const Position& pos, const PlyRecord* rec, PawnTable* 
 }
 
 int evaluate_board(const Position& pos, const PlyRecord* rec, PawnTable* pawns) {
-    if (nnue_enabled) return nnue_evaluate(nnue_network, pos, rec);
+    // Endings without pawns stay with the hand-written rules: which material
+    // cannot win, and how to drive a bare king to the edge. Self-play games
+    // seldom reach them, so the network has little to learn them from.
+    const U64* p = pos.board.pieces;
+    if (nnue_enabled && (p[W_PAWN] | p[B_PAWN])) return nnue_evaluate(nnue_network, pos, rec);
     return evaluate_terms<false>(pos, rec, pawns, nullptr);
 }
 
