@@ -49,9 +49,9 @@ bool nnue_read(Network& net, const unsigned char* data, size_t size, std::string
 }
 
 bool nnue_use_builtin() {
-    if (!nnue_builtin_size || !nnue_read(nnue_network, nnue_builtin_data, nnue_builtin_size, nullptr)) return false;
-    source_name = "built-in";
-    return true;
+    bool present = nnue_builtin_size && nnue_read(nnue_network, nnue_builtin_data, nnue_builtin_size, nullptr);
+    source_name = present ? "built-in" : "";
+    return present;
 }
 
 bool nnue_load_file(const char* path, std::string* why) {

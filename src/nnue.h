@@ -53,7 +53,8 @@ extern bool nnue_enabled;
 // Reads a network from a file's bytes; false (and the network untouched) when
 // they are not a network of this build's shape, with the reason in *why.
 bool nnue_read(Network& net, const unsigned char* data, size_t size, std::string* why);
-// Puts the network built into the binary in use; false when the build has none.
+// Puts the network built into the binary in use; false when the build has
+// none, and then no network is in use.
 bool nnue_use_builtin();
 // Loads `path` into nnue_network; false with the reason when it cannot, and
 // the network in use is kept.

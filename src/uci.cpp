@@ -375,7 +375,8 @@ static void set_option(const std::vector<std::string>& words, size_t at) {
     } else if (same_word(name, "EvalFile")) {
         std::string why;
         if (value.empty() || value == NETWORK_BUILT_IN) {
-            if (!nnue_use_builtin()) log_print("info string This build has no built-in network\n");
+            if (!nnue_use_builtin())
+                log_print("info string This build has no built-in network: the hand-written evaluation is used\n");
         } else if (nnue_load_file(value.c_str(), &why)) {
             log_print("info string Network loaded from %s\n", echo(value).c_str());
         } else {

@@ -1,0 +1,146 @@
+// The evaluation network through the binary: EvalFile loads a network or
+// refuses a file that is not one (keeping the network in use), UseNNUE
+// switches to the hand-written evaluation and back, and "score" keeps its form.
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <fstream>
+#include <regex>
+#include <string>
+#include <vector>
+
+#include "engine_process.h"
+#include "nnue.h"
+
+namespace {
+
+struct EngineGuard {
+    EngineProcess& e;
+    ~EngineGuard() { engine_stop(e); }
+};
+
+const char* const MIDDLE_GAME = "r1bq1rk1/pp2bppp/2n1pn2/3p4/2PP4/2N1PN2/PP3PPP/R2QKB1R w KQ - 0 8";
+
+// A network file of this build's shape: the header, then weights made from
+// `seed` in the ranges a trained network keeps.
+std::string network_bytes(uint32_t seed) {
+    std::string bytes(NNUE_MAGIC, 8);
+    auto put32 = [&](uint32_t v) {
+        for (int i = 0; i < 4; i++) bytes += char((v >> (8 * i)) & 0xFF);
+    };
+    auto put16 = [&](int v) {
+        bytes += char(v & 0xFF);
+        bytes += char((v >> 8) & 0xFF);
+    };
+    put32(NNUE_VERSION);
+    put32(NNUE_HIDDEN);
+    uint32_t state = seed;
+    auto random = [&](int span) {
+        state = state * 1664525u + 1013904223u;
+        return int((state >> 8) % uint32_t(2 * span + 1)) - span;
+    };
+    for (int i = 0; i < NNUE_INPUTS * NNUE_HIDDEN; i++) put16(random(300));
+    for (int i = 0; i < NNUE_HIDDEN; i++) put16(random(200) + 100);
+    for (int i = 0; i < 2 * NNUE_HIDDEN; i++) put16(random(127));
+    put32(uint32_t(random(NNUE_QA * NNUE_QB)));
+    return bytes;
+}
+
+void write_file(const std::string& path, const std::string& bytes) {
+    std::ofstream out(path, std::ios::binary);
+    out << bytes;
+}
+
+// "score" for the position set up: the diagram, " Score: N" and a blank line.
+int score_of(EngineProcess& e) {
+    static const std::regex score_line(R"( Score: (-?\d+))");
+    std::vector<std::string> seen = engine_reply_to(e, "score");
+    for (const std::string& line : seen) {
+        std::smatch m;
+        if (std::regex_match(line, m, score_line)) return std::stoi(m[1]);
+    }
+    ADD_FAILURE() << "no score line";
+    return 0;
+}
+
+std::string joined(const std::vector<std::string>& lines) {
+    std::string text;
+    for (const std::string& line : lines) text += line + "\n";
+    return text;
+}
+
+}  // namespace
+
+TEST(EvalFile, LoadsANetworkAndRefusesFilesThatAreNotOne) {
+    EngineProcess e;
+    EngineGuard guard{e};
+    ASSERT_TRUE(engine_start_uci(e));
+    engine_reply_to(e, std::string("position fen ") + MIDDLE_GAME);
+    const int built_in = score_of(e);
+
+    const std::string good = e.workdir + "/random.nnue";
+    const std::string bytes = network_bytes(7);
+    ASSERT_EQ(bytes.size(), NNUE_FILE_SIZE);
+    write_file(good, bytes);
+    std::string reply = joined(engine_reply_to(e, "setoption name EvalFile value " + good));
+    EXPECT_NE(reply.find("info string Network loaded from " + good), std::string::npos) << reply;
+    const int loaded = score_of(e);
+    EXPECT_NE(loaded, built_in);
+
+    struct Bad {
+        const char* name;
+        std::string bytes;
+        const char* reason;
+    };
+    std::string other_width = bytes;
+    other_width[12] = char(NNUE_HIDDEN / 2);
+    other_width[13] = char((NNUE_HIDDEN / 2) >> 8);
+    std::string other_version = bytes;
+    other_version[8] = char(NNUE_VERSION + 1);
+    const Bad bad[] = {
+        {"short.nnue", bytes.substr(0, bytes.size() - 1), "wrong file size"},
+        {"long.nnue", bytes + "x", "wrong file size"},
+        {"empty.nnue", "", "not a Brik network"},
+        {"magic.nnue", "BRIKNNUX" + bytes.substr(8), "not a Brik network"},
+        {"version.nnue", other_version, "unknown network version"},
+        {"width.nnue", other_width, "hidden layer of another width"},
+    };
+    for (const Bad& b : bad) {
+        SCOPED_TRACE(b.name);
+        const std::string path = e.workdir + "/" + b.name;
+        write_file(path, b.bytes);
+        reply = joined(engine_reply_to(e, "setoption name EvalFile value " + path));
+        EXPECT_NE(reply.find("info string Cannot load the network \"" + path + "\" (" + b.reason + "): the " + good +
+                             " network is kept"),
+                  std::string::npos)
+            << reply;
+        EXPECT_EQ(score_of(e), loaded);
+    }
+    reply = joined(engine_reply_to(e, "setoption name EvalFile value " + e.workdir + "/missing.nnue"));
+    EXPECT_NE(reply.find("(cannot open the file)"), std::string::npos) << reply;
+    EXPECT_EQ(score_of(e), loaded);
+
+    // Back to the network in the binary.
+    engine_reply_to(e, "setoption name EvalFile value <built-in>");
+    EXPECT_EQ(score_of(e), built_in);
+}
+
+TEST(EvalFile, UseNNUESwitchesToTheHandWrittenEvaluationAndBack) {
+    EngineProcess e;
+    EngineGuard guard{e};
+    ASSERT_TRUE(engine_start_uci(e));
+    engine_reply_to(e, std::string("position fen ") + MIDDLE_GAME);
+    const int network = score_of(e);
+    engine_reply_to(e, "setoption name UseNNUE value false");
+    const int hand_written = score_of(e);
+    // A search on the hand-written evaluation, then a score with the network
+    // again: nothing computed for the other evaluation is reused.
+    engine_send(e, "go depth 6\n");
+    ASSERT_TRUE(engine_wait_for(e, "bestmove"));
+    engine_reply_to(e, "setoption name UseNNUE value true");
+    EXPECT_EQ(score_of(e), network);
+    engine_reply_to(e, "setoption name UseNNUE value false");
+    EXPECT_EQ(score_of(e), hand_written);
+    std::string reply = joined(engine_reply_to(e, "setoption name UseNNUE value maybe"));
+    EXPECT_NE(reply.find("info string UseNNUE must be true or false"), std::string::npos) << reply;
+}
