@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "nnue_train.h"
+#include "test_support.h"
 
 namespace {
 
@@ -402,3 +403,47 @@ TEST(NnueTrain, NetworkFile) {
     for (int i = 0; i < 2 * NNUE_HIDDEN; i++)
         ASSERT_EQ(int16_t(le(biases_at + 2 * NNUE_HIDDEN + 2 * i, 2)), net->output_weights[i]);
 }
+
+namespace {
+
+std::string fen_of(const TrainingPosition& pos) {
+    std::string fen;
+    for (int rank = 7; rank >= 0; rank--) {
+        int empty = 0;
+        for (int file = 0; file < 8; file++) {
+            int piece = piece_on(pos, make_square(file, rank));
+            if (piece == NO_PIECE) {
+                empty++;
+                continue;
+            }
+            if (empty) fen += char('0' + empty);
+            empty = 0;
+            fen += PIECE_LETTERS[piece];
+        }
+        if (empty) fen += char('0' + empty);
+        if (rank) fen += '/';
+    }
+    return fen + (pos.side == WHITE ? " w" : " b") + " - - 0 1";
+}
+
+}  // namespace
+
+// The file the trainer writes, read by the engine, scores every position
+// exactly as the trainer's integer arithmetic does.
+TEST(NnueTrain, TheEngineReadsWhatTheTrainerWrites) {
+    const MaterialRun& run = material_run();
+    std::unique_ptr<Network> written = std::make_unique<Network>();
+    quantise_network(run.state.net, *written);
+    correct_output_bias(run.state.net, *written, run.positions.data(), run.train_count);
+    const std::string bytes = network_file_bytes(*written);
+    std::unique_ptr<Network> read = std::make_unique<Network>();
+    std::string why;
+    ASSERT_TRUE(nnue_read(*read, reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size(), &why)) << why;
+    for (size_t i = 0; i < run.positions.size(); i += 7) {
+        const TrainingPosition& pos = run.positions[i];
+        const std::string fen = fen_of(pos);
+        PlyRecord* root = setup_position(fen.c_str());
+        EXPECT_EQ(nnue_evaluate(*read, test_pos(), root), quantised_evaluate(*written, pos)) << fen;
+    }
+}
+
