@@ -39,11 +39,15 @@ void score_moves(const BoardState& board, const MoveHistory& h, const PlyRecord*
                  const Move* killers, Move previous);
 // Captures and promotions only, by victim and attacker (quiescence).
 void score_captures(const BoardState& board, const PlyRecord* rec, int* scores);
-// Moves the best-scored move from index `from` on to index `from`.
+// Moves the best-scored move from index `from` on to index `from` (the
+// first of equals). The top score first, in a loop without branches that the
+// compiler turns into vector code, then where it is: a scan with a branch
+// on every move mispredicts too often.
 inline void pick_move(PlyRecord* rec, int* scores, int from) {
+    int top = scores[from];
+    for (int i = from + 1; i < rec->move_count; i++) top = scores[i] > top ? scores[i] : top;
     int best = from;
-    for (int i = from + 1; i < rec->move_count; i++)
-        if (scores[i] > scores[best]) best = i;
+    while (scores[best] != top) best++;
     if (best != from) {
         int s = scores[from];
         scores[from] = scores[best];
