@@ -122,9 +122,10 @@ static void log_input(const std::string& line, bool line_end) {
 // ---- Start-up ------------------------------------------------------------------------
 
 // The network when one is loaded and the UseNNUE option asks for it, else
-// the hand-written evaluation. Accumulators computed before are not kept.
+// the hand-written evaluation. Playing levels keep the hand-written one: their
+// node budgets were calibrated with it. Accumulators computed before are not kept.
 static void use_evaluation() {
-    nnue_enabled = use_nnue_option && !nnue_source().empty();
+    nnue_enabled = use_nnue_option && !limit_strength && !nnue_source().empty();
     root_record(game())->acc.state = ACC_STALE;
 }
 
@@ -361,6 +362,7 @@ static void set_option(const std::vector<std::string>& words, size_t at) {
         set_check("UCI_ShowWDL", value, show_wdl);
     } else if (same_word(name, "UCI_LimitStrength")) {
         set_check("UCI_LimitStrength", value, limit_strength);
+        use_evaluation();
     } else if (same_word(name, "UCI_Elo")) {
         if (!numeric || n < STRENGTH_MIN_ELO || n > STRENGTH_MAX_ELO)
             log_print("info string UCI_Elo must be a number from %i to %i, not \"%s\"\n", STRENGTH_MIN_ELO,

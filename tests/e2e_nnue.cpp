@@ -144,3 +144,20 @@ TEST(EvalFile, UseNNUESwitchesToTheHandWrittenEvaluationAndBack) {
     std::string reply = joined(engine_reply_to(e, "setoption name UseNNUE value maybe"));
     EXPECT_NE(reply.find("info string UseNNUE must be true or false"), std::string::npos) << reply;
 }
+
+// The playing levels were calibrated with the hand-written evaluation and
+// keep it; leaving them brings the network back.
+TEST(EvalFile, PlayingLevelsUseTheHandWrittenEvaluation) {
+    EngineProcess e;
+    EngineGuard guard{e};
+    ASSERT_TRUE(engine_start_uci(e));
+    engine_reply_to(e, std::string("position fen ") + MIDDLE_GAME);
+    const int network = score_of(e);
+    engine_reply_to(e, "setoption name UseNNUE value false");
+    const int hand_written = score_of(e);
+    engine_reply_to(e, "setoption name UseNNUE value true");
+    engine_reply_to(e, "setoption name UCI_LimitStrength value true");
+    EXPECT_EQ(score_of(e), hand_written);
+    engine_reply_to(e, "setoption name UCI_LimitStrength value false");
+    EXPECT_EQ(score_of(e), network);
+}
