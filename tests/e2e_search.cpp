@@ -383,7 +383,10 @@ TEST_F(Search, UciAgainRepeatsTheIdentity) {
 }
 
 TEST_F(Search, InfoLinesCountNodesAndTimeUpward) {
-    SearchRun run = run_search(e, "position startpos", "go nodes 1500000");
+    // Enough nodes for a periodic report in a Release build; a
+    // ThreadSanitizer build searches with the network at some 40,000 nodes a
+    // second, hence the generous wait.
+    SearchRun run = run_search(e, "position startpos", "go nodes 1500000", 240000);
     long long last_nodes = 0, last_time = 0;
     int counted = 0, node_reports = 0;
     static const std::regex time_field(" time (\\d+) ");
