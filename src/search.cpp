@@ -31,7 +31,7 @@ constexpr int MATE_PROOF_MARGIN = 8;        // plies past a mate's length before
 // more depth than the pick weakens.
 constexpr double STRENGTH_BASE_ELO = 1500;
 constexpr double STRENGTH_BASE_NODES = 2800;
-constexpr double STRENGTH_ELO_PER_DOUBLING = 80;
+constexpr double STRENGTH_ELO_PER_DOUBLING = 100;
 constexpr int STRENGTH_CANDIDATES = 4;
 constexpr int STRENGTH_MAX_SPREAD = 100;
 constexpr int STRENGTH_MIN_SPREAD = 20;
