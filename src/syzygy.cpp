@@ -56,6 +56,11 @@ constexpr int PRIVATE_FOLDER_TRIES = 100;
 
 // ---- Table names -------------------------------------------------------------------
 
+// Placing a table's men at random until white attacks none of black's: a few
+// tries for most tables, a few hundred for the most crowded seven-man ones.
+constexpr int PLACEMENT_TRIES = 100000;
+constexpr U64 PLACEMENT_SEED = 0x9E3779B97F4A7C15ULL;
+
 // Men of each kind per side of a name: [0] left of the 'v' (white in the
 // table's own colouring), [1] right; kinds PAWN..KING.
 struct TableMaterial {
@@ -101,6 +106,46 @@ int syzygy_table_men(const std::string& name) {
     TableMaterial m;
     bool dtz;
     return parse_table_name(name, m, dtz) ? m.men : 0;
+}
+
+bool syzygy_placement(const std::string& name, SyzygyPlacement& p) {
+    TableMaterial m;
+    bool dtz;
+    if (!parse_table_name(name, m, dtz)) return false;
+    U64 state = PLACEMENT_SEED;
+    for (int attempt = 0; attempt < PLACEMENT_TRIES; attempt++) {
+        memset(&p, 0, sizeof p);
+        bool placed = true;
+        for (int side = 0; side < 2 && placed; side++) {
+            U64& own = side == 0 ? p.white : p.black;
+            for (int kind = PAWN; kind <= KING && placed; kind++) {
+                for (int i = 0; i < m.count[side][kind] && placed; i++) {
+                    state = state * 6364136223846793005ULL + 1442695040888963407ULL;
+                    const int sq = int(state >> 58), rank = rank_of(sq);
+                    // Pawns stay off their last two ranks: a white one could promote.
+                    const bool pawn_ok = side == 0 ? rank >= 1 && rank <= 5 : rank >= 2 && rank <= 6;
+                    placed = !((p.white | p.black) >> sq & 1) && (kind != PAWN || pawn_ok);
+                    own |= U64(1) << sq;
+                    p.by_kind[kind] |= U64(1) << sq;
+                }
+            }
+        }
+        if (!placed) continue;
+        const U64 occupied = p.white | p.black;
+        U64 attacked = 0;
+        for (U64 b = p.white; b;) {
+            const int sq = pop_lowest(b);
+            const U64 bit = U64(1) << sq;
+            if (bit & p.by_kind[PAWN]) attacked |= pawn_attacks[0][sq];
+            else if (bit & p.by_kind[KNIGHT]) attacked |= knight_attacks[sq];
+            else if (bit & p.by_kind[BISHOP]) attacked |= bishop_attacks(sq, occupied);
+            else if (bit & p.by_kind[ROOK]) attacked |= rook_attacks(sq, occupied);
+            else if (bit & p.by_kind[QUEEN]) attacked |= queen_attacks(sq, occupied);
+            else attacked |= king_attacks[sq];
+        }
+        if (!(attacked & p.black)) return true;
+    }
+    return false;
 }
 
 // ---- The layout of a table file --------------------------------------------------------
@@ -524,6 +569,23 @@ static void library_init(const std::string& folder) {
     stderr_mute(false);
 }
 
+// The library sets a table up on the first probe that needs it, and Debian's
+// build does so without a lock: two threads meeting a new table at once can
+// leave it half set up (a crash on a null pointer). So every win/draw/loss
+// table is set up here, on the loading thread, by one probe of a position with
+// its material; after that the search's probes only read. Distance-to-zero
+// tables are probed only at the root, by one thread, before the helpers start.
+static void set_up_tables(const std::vector<TableFile>& tables) {
+    for (const TableFile& table : tables) {
+        TableMaterial m;
+        bool dtz;
+        SyzygyPlacement p;
+        if (!parse_table_name(table.name, m, dtz) || dtz || !syzygy_placement(table.name, p)) continue;
+        const U64* k = p.by_kind;
+        tb_probe_wdl(p.white, p.black, k[KING], k[QUEEN], k[ROOK], k[BISHOP], k[KNIGHT], k[PAWN], 0, 0, 0, true);
+    }
+}
+
 std::vector<std::string> syzygy_load(const std::string& path) {
     std::vector<std::string> lines;
     const bool clear = path.empty() || path == "<empty>";
@@ -564,6 +626,7 @@ std::vector<std::string> syzygy_load(const std::string& path) {
     remove_private_folder(private_folder);
     // Without a new folder the old one, now gone, unloads just as well.
     if (!folder.empty() || !private_folder.empty()) library_init(folder.empty() ? private_folder : folder);
+    if (!folder.empty()) set_up_tables(accepted);
     private_folder = folder;
     static bool cleanup_registered = false;
     if (!cleanup_registered) cleanup_registered = std::atexit(remove_folder_at_exit) == 0;

@@ -22,7 +22,8 @@ bool syzygy_available();
 
 // Replaces the loaded tables by those in `path` (folders joined by ':', ';'
 // on Windows; empty or "<empty>" unloads them). Returns the lines to tell
-// the user: what was found, each file refused and why. Only between searches.
+// the user: what was found, each file refused and why. Only between searches,
+// and after the attack tables are built.
 std::vector<std::string> syzygy_load(const std::string& path);
 // Men in the largest loaded table (0: none loaded).
 int syzygy_largest();
@@ -35,6 +36,16 @@ bool syzygy_has_dtz();
 std::string syzygy_check_file(const std::string& path, const std::string& name);
 // Men of a table named like "KQvKR.rtbw" or "KPvK.rtbz"; 0 for any other name.
 int syzygy_table_men(const std::string& name);
+
+// A position with the material of the table `name` ("KQvKR.rtbw"), white to
+// move, in which white can capture nothing and promote nothing: a probe of it
+// reads that table itself, never one a capture leads to. False for a name
+// that is no table's.
+struct SyzygyPlacement {
+    U64 white, black;
+    U64 by_kind[6];  // PAWN..KING, both colours
+};
+bool syzygy_placement(const std::string& name, SyzygyPlacement& p);
 
 // Men on the board.
 int syzygy_men(const BoardState& board);

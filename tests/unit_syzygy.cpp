@@ -5,10 +5,12 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "movegen.h"
@@ -64,6 +66,70 @@ TEST(TableNames, MenOfTableNamesAndNothingForOthers) {
         {".rtbw", 0},      {"KXvK.rtbw", 0},
     };
     for (const Case& c : cases) EXPECT_EQ(syzygy_table_men(c.name), c.men) << c.name;
+}
+
+// Every side's men after its king, strongest first ("QRRP"), up to `left` of them.
+void side_materials(int left, const std::string& prefix, char weakest, std::vector<std::string>& out) {
+    out.push_back(prefix);
+    if (left == 0) return;
+    for (char c : std::string("QRBNP"))
+        if (std::string("QRBNP").find(c) >= std::string("QRBNP").find(weakest))
+            side_materials(left - 1, prefix + c, c, out);
+}
+
+std::string placement_fen(const SyzygyPlacement& p) {
+    std::string fen;
+    for (int rank = 7; rank >= 0; rank--) {
+        int empty = 0;
+        for (int file = 0; file < 8; file++) {
+            const int sq = rank * 8 + file;
+            char letter = 0;
+            for (int kind = PAWN; kind <= KING; kind++)
+                if (p.by_kind[kind] >> sq & 1) letter = "pnbrqk"[kind];
+            if (!letter) {
+                empty++;
+                continue;
+            }
+            if (empty) fen += char('0' + empty);
+            empty = 0;
+            fen += (p.white >> sq & 1) ? char(letter - 'a' + 'A') : letter;
+        }
+        if (empty) fen += char('0' + empty);
+        if (rank) fen += '/';
+    }
+    return fen;
+}
+
+// Loading probes each table once in a placed position, and that probe must
+// read the table itself: white to move can capture nothing and promote nothing,
+// and black is not in check. Every material of up to seven men is placed.
+TEST(TableNames, EveryMaterialHasAPositionWithoutCaptures) {
+    std::vector<std::string> sides;
+    side_materials(5, "K", 'Q', sides);
+    int placed = 0;
+    for (const std::string& white : sides) {
+        for (const std::string& black : sides) {
+            if (white.size() + black.size() > size_t(SYZYGY_MAX_MEN)) continue;
+            const std::string name = white + "v" + black + ".rtbw";
+            SyzygyPlacement p;
+            ASSERT_TRUE(syzygy_placement(name, p)) << name;
+            const std::string fen = placement_fen(p);
+            SCOPED_TRACE(name + ": " + fen);
+            ASSERT_EQ(popcount(p.white), int(white.size()));
+            ASSERT_EQ(popcount(p.black), int(black.size()));
+            PlyRecord* rec = setup_position((fen + " w - - 0 1").c_str());
+            generate_moves(test_pos(), rec);
+            for (int i = 0; i < rec->move_count; i++) {
+                const Move m = rec->moves[i];
+                ASSERT_EQ(m & (MOVE_CAPTURE | MOVE_PROMOTION), 0u) << move_to_text(test_pos(), m);
+            }
+            EXPECT_EQ(setup_position((fen + " b - - 0 1").c_str())->check_count, 0);
+            placed++;
+        }
+    }
+    EXPECT_GT(placed, 1000);
+    SyzygyPlacement p;
+    EXPECT_FALSE(syzygy_placement("KQvR.rtbw", p));
 }
 
 // ---- The file check -----------------------------------------------------------------
@@ -128,6 +194,7 @@ TEST(TableFiles, DamagedCopiesAreRefused) {
 bool load_tables() {
     if (!syzygy_available() || !tables_present()) return false;
     static bool loaded = [] {
+        setup_position("4k3/8/8/8/8/8/8/4K3 w - - 0 1");  // loading places men with the attack tables
         syzygy_load(tables_folder());
         return syzygy_largest() == 5;
     }();
@@ -247,6 +314,47 @@ TEST(TableProbes, WithoutTheFiftyMoveRuleCursedResultsAreWinsAndLosses) {
 
 // The tables know nothing of castling rights or the fifty-move counter: such
 // positions are never probed, nor positions with more men than any table.
+// Threads that meet freshly loaded tables at the same moment get the tables'
+// results. Had a table's first probe come among them, two threads could set
+// it up at once and one read it half done: a crash, within a few dozen rounds.
+TEST(TableProbes, ThreadsProbeNewTablesTogether) {
+    if (!load_tables()) GTEST_SKIP() << "no Syzygy library or tables";
+    constexpr int THREADS = 4;
+    std::vector<std::string> fens;
+    for (const auto& entry : fs::directory_iterator(tables_folder())) {
+        SyzygyPlacement p;
+        if (entry.path().extension() == ".rtbw" && syzygy_placement(entry.path().filename().string(), p))
+            fens.push_back(placement_fen(p) + " w - - 0 1");
+    }
+    ASSERT_FALSE(fens.empty());
+    std::vector<int> expected;
+    for (const std::string& fen : fens) expected.push_back(syzygy_probe_wdl(test_pos(), setup_position(fen.c_str())));
+
+    std::vector<Position*> positions;
+    for (int t = 0; t < THREADS; t++) positions.push_back(new_position());
+    for (int round = 0; round < 200; round++) {
+        syzygy_load(tables_folder());
+        std::atomic<int> waiting{THREADS};
+        std::vector<std::vector<int>> results(THREADS);
+        std::vector<std::thread> threads;
+        for (int t = 0; t < THREADS; t++) {
+            threads.emplace_back([&, t] {
+                Position& pos = *positions[t];
+                waiting--;
+                while (waiting.load() > 0) {
+                }
+                for (const std::string& fen : fens) {
+                    parse_fen(pos, fen.c_str(), root_record(pos));
+                    results[t].push_back(syzygy_probe_wdl(pos, root_record(pos)));
+                }
+            });
+        }
+        for (std::thread& thread : threads) thread.join();
+        for (int t = 0; t < THREADS; t++) EXPECT_EQ(results[t], expected) << "round " << round << ", thread " << t;
+    }
+    for (Position* pos : positions) delete pos;
+}
+
 TEST(TableProbes, PositionsTheTablesCannotAnswerAreNotProbed) {
     if (!load_tables()) GTEST_SKIP() << "no Syzygy library or tables";
     for (const char* fen : {"4k3/8/8/8/8/8/8/R3K3 w Q - 0 1", "8/8/8/3k4/8/8/8/KR6 w - - 3 40",
