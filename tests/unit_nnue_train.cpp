@@ -447,3 +447,37 @@ TEST(NnueTrain, TheEngineReadsWhatTheTrainerWrites) {
     }
 }
 
+
+// Training can start from a network file: its float weights, quantised
+// again, give the same file, and score as the integer network does.
+TEST(NnueTrain, StartsFromANetworkFile) {
+    const MaterialRun& run = material_run();
+    std::unique_ptr<Network> written = std::make_unique<Network>();
+    quantise_network(run.state.net, *written);
+    correct_output_bias(run.state.net, *written, run.positions.data(), run.train_count);
+    const char* path = "nnue_train_init.nnue";
+    ASSERT_TRUE(write_network_file(path, *written));
+
+    std::unique_ptr<Network> read = std::make_unique<Network>();
+    std::string why;
+    ASSERT_TRUE(read_network_file(path, *read, &why)) << why;
+    FloatNetwork start;
+    dequantise_network(*read, start);
+    std::unique_ptr<Network> again = std::make_unique<Network>();
+    quantise_network(start, *again);
+    EXPECT_EQ(network_file_bytes(*again), network_file_bytes(*written));
+    for (size_t i = 0; i < run.positions.size(); i += 7)
+        EXPECT_NEAR(float_evaluate(start, run.positions[i]), quantised_evaluate(*written, run.positions[i]), 2.0);
+
+    // A file cut short, or one that is not a network, is refused.
+    const std::string bytes = network_file_bytes(*written);
+    for (const std::string& content : {bytes.substr(0, bytes.size() - 1), std::string("not a network")}) {
+        FILE* out = fopen(path, "wb");
+        ASSERT_TRUE(out);
+        fwrite(content.data(), 1, content.size(), out);
+        fclose(out);
+        EXPECT_FALSE(read_network_file(path, *read, &why));
+    }
+    remove(path);
+    EXPECT_FALSE(read_network_file(path, *read, &why));
+}

@@ -385,6 +385,16 @@ void quantise_network(const FloatNetwork& net, Network& out) {
     out.output_bias = int32_t(std::clamp(bias, double(INT32_MIN), double(INT32_MAX)));
 }
 
+void dequantise_network(const Network& net, FloatNetwork& out) {
+    out.values.assign(NNUE_PARAMETERS, 0.0f);
+    float* v = out.values.data();
+    for (size_t i = 0; i < size_t(NNUE_INPUTS) * H; i++)
+        v[NNUE_FEATURE_WEIGHTS_AT + i] = float(net.feature_weights[i]) / NNUE_QA;
+    for (int i = 0; i < H; i++) v[NNUE_FEATURE_BIASES_AT + i] = float(net.feature_biases[i]) / NNUE_QA;
+    for (int i = 0; i < 2 * H; i++) v[NNUE_OUTPUT_WEIGHTS_AT + i] = float(net.output_weights[i]) / NNUE_QB;
+    v[NNUE_OUTPUT_BIAS_AT] = float(double(net.output_bias) / (double(NNUE_QA) * NNUE_QB));
+}
+
 void correct_output_bias(const FloatNetwork& net, Network& quantised, const TrainingPosition* positions,
                          size_t count) {
     if (count == 0) return;
@@ -432,6 +442,19 @@ std::string network_file_bytes(const Network& net) {
 
 bool write_network_file(const char* path, const Network& net) {
     return write_file_atomically(path, network_file_bytes(net));
+}
+
+bool read_network_file(const char* path, Network& net, std::string* why) {
+    FILE* in = fopen(path, "rb");
+    if (!in) {
+        *why = "cannot open it";
+        return false;
+    }
+    // One byte more than a network takes, so that a longer file is refused.
+    std::string bytes(NNUE_FILE_SIZE + 1, '\0');
+    size_t got = fread(&bytes[0], 1, bytes.size(), in);
+    fclose(in);
+    return nnue_read(net, reinterpret_cast<const unsigned char*>(bytes.data()), got, why);
 }
 
 QuantisationGap quantisation_gap(const FloatNetwork& net, const Network& quantised,

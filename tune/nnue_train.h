@@ -67,6 +67,9 @@ void init_float_network(FloatNetwork& net, uint64_t seed);
 double float_evaluate(const FloatNetwork& net, const TrainingPosition& pos);
 // Rounds the float weights to the file's integers, each to the nearest.
 void quantise_network(const FloatNetwork& net, Network& out);
+// The float weights an integer network stands for: a start for training on
+// from a network whose float weights are gone. Quantising them gives `net` back.
+void dequantise_network(const Network& net, FloatNetwork& out);
 // Rounding the output weights shifts the score by much the same amount in
 // every position (neurons active everywhere carry their rounding errors into
 // all of them): moves the output bias by the mean difference between the
@@ -80,6 +83,8 @@ int quantised_evaluate(const Network& net, const TrainingPosition& pos);
 // The network file's bytes, and the file written whole (or not at all).
 std::string network_file_bytes(const Network& net);
 bool write_network_file(const char* path, const Network& net);
+// Reads a network file of this build's shape; false with the reason when it cannot.
+bool read_network_file(const char* path, Network& net, std::string* why);
 
 // The model and Adam's state: what a checkpoint keeps.
 struct TrainingState {

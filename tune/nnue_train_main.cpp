@@ -20,6 +20,9 @@
 //   --seed S           split, start and order of the positions (default 1)
 //   --save-float FILE  the float weights and Adam's state, after every epoch
 //   --resume FILE      goes on from such a file up to --epochs
+//   --init FILE        starts from the weights of a network file (the
+//                      built-in nets/default.nnue, say) instead of random ones,
+//                      with Adam's state fresh: fine-tuning on new data
 //
 // The same arguments (threads included) give the same network. Progress goes
 // to standard error.
@@ -45,7 +48,7 @@ static void usage() {
             "usage: brik-nnue-train --data FILE [--data FILE ...] --out FILE [--limit N]\n"
             "         [--epochs N] [--batch N] [--lr R] [--lr-drop F] [--lr-step N]\n"
             "         [--scale K] [--wdl L] [--validation S] [--threads T] [--seed S]\n"
-            "         [--save-float FILE] [--resume FILE]\n"
+            "         [--save-float FILE] [--resume FILE | --init FILE]\n"
             "The learning rate is R, times F every N epochs (N = 0: constant).\n");
 }
 
@@ -79,6 +82,7 @@ int main(int argc, char** argv) {
     const char* out_path = nullptr;
     const char* float_path = nullptr;
     const char* resume_path = nullptr;
+    const char* init_path = nullptr;
     size_t limit = 0;
     double validation = DEFAULT_VALIDATION;
     TrainConfig config = default_train_config();
@@ -94,6 +98,7 @@ int main(int argc, char** argv) {
         else if (!strcmp(arg, "--out")) out_path = value;
         else if (!strcmp(arg, "--save-float")) float_path = value;
         else if (!strcmp(arg, "--resume")) resume_path = value;
+        else if (!strcmp(arg, "--init")) init_path = value;
         else if (!strcmp(arg, "--limit")) limit = size_t(strtoull(value, nullptr, 10));
         else if (!strcmp(arg, "--epochs")) config.epochs = atoi(value);
         else if (!strcmp(arg, "--batch")) config.batch_size = size_t(strtoull(value, nullptr, 10));
@@ -110,7 +115,7 @@ int main(int argc, char** argv) {
             return 2;
         }
     }
-    if (data.empty() || !out_path) {
+    if (data.empty() || !out_path || (resume_path && init_path)) {
         usage();
         return 2;
     }
@@ -150,6 +155,16 @@ int main(int argc, char** argv) {
             return 1;
         }
         fprintf(stderr, "resumed from %s after epoch %d\n", resume_path, state.epochs_done);
+    }
+    if (init_path) {
+        std::string why;
+        std::unique_ptr<Network> start = std::make_unique<Network>();
+        if (!read_network_file(init_path, *start, &why)) {
+            fprintf(stderr, "brik-nnue-train: cannot start from %s: %s\n", init_path, why.c_str());
+            return 1;
+        }
+        dequantise_network(*start, state.net);
+        fprintf(stderr, "starting from the weights of %s\n", init_path);
     }
     fprintf(stderr, "start: train loss %.6f  validation loss %.6f\n",
             network_loss(state.net, positions.data(), train_count, config),
