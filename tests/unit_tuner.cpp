@@ -160,6 +160,7 @@ TEST(Tuner, FitsTheWinDrawLossModel) {
                 set.scale.push_back(positions.scale[p]);
                 set.offset.push_back(positions.offset[p]);
                 set.result.push_back(float(outcomes[o]));
+                set.search.push_back(NAN);
             }
     }
     set.first.push_back(uint32_t(set.weight.size()));

@@ -7,8 +7,10 @@
 // with today's weights, runs Adam on the training error and prints the errors
 // before and after on both parts. The new weights go to --out (default
 // standard output) in the form src/eval.cpp declares them. With --fit-wdl it
-// fits the win/draw/loss model (UCI_ShowWDL) to today's evaluation instead,
-// on the training part, and prints its declaration.
+// fits the win/draw/loss model (UCI_ShowWDL) instead, on the training part,
+// to the lines' search scores (today's evaluation where a line has none),
+// and prints its declaration.
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -78,6 +80,10 @@ int main(int argc, char** argv) {
 
     TuneParams params = tune_params_from_weights();
     if (fit_wdl) {
+        size_t searched = 0;
+        for (float s : train.search) searched += !std::isnan(s);
+        fprintf(stderr, "%zu of %zu training positions carry a search score (the rest use the evaluation)\n",
+                searched, train.size());
         fprintf(stderr, "log loss of today's model: training %.5f, held out %.5f\n",
                 tune_wdl_loss(train, params, WDL_MODEL), tune_wdl_loss(held_out, params, WDL_MODEL));
         WdlModel model = tune_fit_wdl(train, params);

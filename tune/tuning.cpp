@@ -44,7 +44,7 @@ void tune_params_to_weights(const TuneParams& params) {
     init_piece_square_tables();
 }
 
-bool tune_add_position(TuneSet& set, const std::string& fen, double result) {
+bool tune_add_position(TuneSet& set, const std::string& fen, double result, double search) {
     // The tuner reads positions on one thread: one scratch position will do.
     static Position* pos = new_position();
     PlyRecord* root = root_record(*pos);
@@ -67,6 +67,7 @@ bool tune_add_position(TuneSet& set, const std::string& fen, double result) {
     set.scale.push_back(float(trace.scale) / 64 * shrink);
     set.offset.push_back(float(trace.mop_up) * shrink);
     set.result.push_back(float(result));
+    set.search.push_back(float(search));
     return true;
 }
 
@@ -91,7 +92,14 @@ long tune_load(const char* path, TuneSet& set, long limit) {
         size_t bar = line.find('|');
         double result;
         if (bar == std::string::npos || !parse_result(line.c_str() + bar + 1, result)) continue;
-        if (tune_add_position(set, line.substr(0, bar), result)) read++;
+        double search = NAN;
+        size_t second = line.find('|', bar + 1);
+        if (second != std::string::npos) {
+            char* end;
+            search = strtod(line.c_str() + second + 1, &end);
+            if (end == line.c_str() + second + 1) search = NAN;
+        }
+        if (tune_add_position(set, line.substr(0, bar), result, search)) read++;
     }
     return read;
 }
@@ -110,6 +118,7 @@ static void copy_positions(const TuneSet& from, size_t begin, size_t end, TuneSe
         to.scale.push_back(from.scale[p]);
         to.offset.push_back(from.offset[p]);
         to.result.push_back(from.result[p]);
+        to.search.push_back(from.search[p]);
     }
 }
 
@@ -178,7 +187,7 @@ double tune_fit_k(const TuneSet& set, const TuneParams& params, double lo, doubl
 // ---- Win/draw/loss model ------------------------------------------------------------
 
 // Mean negative log-likelihood of the results, given each position's
-// evaluation and phase (White's view: the model is symmetric).
+// score and phase (White's view: the model is symmetric).
 static double wdl_loss(const std::vector<double>& evals, const TuneSet& set, const WdlModel& model) {
     if (!set.size()) return 0;
     double sum = 0;
@@ -191,18 +200,22 @@ static double wdl_loss(const std::vector<double>& evals, const TuneSet& set, con
     return sum / double(set.size());
 }
 
-static std::vector<double> evaluations(const TuneSet& set, const TuneParams& params) {
-    std::vector<double> evals(set.size());
-    for (size_t p = 0; p < set.size(); p++) evals[p] = tune_evaluate(set, p, params);
-    return evals;
+double tune_wdl_score(const TuneSet& set, size_t p, const TuneParams& params) {
+    return std::isnan(set.search[p]) ? tune_evaluate(set, p, params) : double(set.search[p]);
+}
+
+static std::vector<double> wdl_scores(const TuneSet& set, const TuneParams& params) {
+    std::vector<double> scores(set.size());
+    for (size_t p = 0; p < set.size(); p++) scores[p] = tune_wdl_score(set, p, params);
+    return scores;
 }
 
 double tune_wdl_loss(const TuneSet& set, const TuneParams& params, const WdlModel& model) {
-    return wdl_loss(evaluations(set, params), set, model);
+    return wdl_loss(wdl_scores(set, params), set, model);
 }
 
 WdlModel tune_fit_wdl(const TuneSet& set, const TuneParams& params) {
-    const std::vector<double> evals = evaluations(set, params);
+    const std::vector<double> evals = wdl_scores(set, params);
     WdlModel model = {{WDL_START_CENTRE, WDL_START_CENTRE}, {WDL_START_WIDTH, WDL_START_WIDTH}};
     double* values[4] = {&model.centre[0], &model.centre[1], &model.width[0], &model.width[1]};
     const double lo[4] = {0, 0, WDL_MIN_WIDTH, WDL_MIN_WIDTH};

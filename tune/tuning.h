@@ -3,6 +3,7 @@
 // middle-game and end-game value of every weight.
 #pragma once
 
+#include <cmath>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -20,6 +21,7 @@ struct TuneSet {
     std::vector<float> scale;      // end-game scale times the fifty-move shrink
     std::vector<float> offset;     // the mop-up term times the fifty-move shrink
     std::vector<float> result;     // 1 White won, 0.5 draw, 0 Black won
+    std::vector<float> search;     // the line's search score, White's view; NAN when it had none
     size_t size() const { return result.size(); }
 };
 
@@ -30,9 +32,10 @@ TuneParams tune_params_from_weights();
 // Rounds the parameters into eval_weights and rebuilds the derived tables.
 void tune_params_to_weights(const TuneParams& params);
 
-// Adds one position; false when the FEN is refused.
-bool tune_add_position(TuneSet& set, const std::string& fen, double result);
-// Reads "FEN | result" lines (result 1.0, 0.5 or 0.0, or 1-0, 1/2-1/2, 0-1).
+// Adds one position with its search score (NAN: none); false when the FEN is refused.
+bool tune_add_position(TuneSet& set, const std::string& fen, double result, double search = NAN);
+// Reads "FEN | result" or "FEN | result | score" lines (result 1.0, 0.5 or
+// 0.0, or 1-0, 1/2-1/2, 0-1; the score in centipawns, White's view).
 // Returns the number of positions read, or -1 when the file cannot be opened.
 long tune_load(const char* path, TuneSet& set, long limit);
 // Splits off the last tenth (at least one position) as held-out data.
@@ -45,8 +48,12 @@ double tune_error(const TuneSet& set, const TuneParams& params, double k);
 // The K in [lo, hi] that minimises the error (golden-section search).
 double tune_fit_k(const TuneSet& set, const TuneParams& params, double lo = 0.1, double hi = 4.0);
 
+// The score the win/draw/loss model reads for position p: the search score
+// when the line had one (what the engine prints beside "wdl"), else the
+// evaluation under the parameters.
+double tune_wdl_score(const TuneSet& set, size_t p, const TuneParams& params);
 // Mean negative log-likelihood of the results under a win/draw/loss model of
-// the evaluation (eval_wdl's), and the model that makes it least, fitted one
+// those scores (eval_wdl's), and the model that makes it least, fitted one
 // parameter at a time; the model as src/eval.cpp declares it.
 double tune_wdl_loss(const TuneSet& set, const TuneParams& params, const WdlModel& model);
 WdlModel tune_fit_wdl(const TuneSet& set, const TuneParams& params);
