@@ -104,18 +104,18 @@ static void close_report() {
     report_file = nullptr;
 }
 
-// Every non-empty line is appended; handshake lines without their line end.
-// Past the size limit one closing line is written and logging stops.
-static void log_input(const std::string& line, bool line_end) {
+// Every non-empty line is appended as a line of its own. Past the size limit
+// one closing line is written and logging stops.
+static void log_input(const std::string& line) {
     if (!report_file || line.empty()) return;
     long size = long(line.size()) + 3;
     if (report_bytes + size > REPORT_LIMIT_BYTES) {
-        fprintf(report_file, "\n[[... input log stopped at %ld bytes\n", report_bytes);
+        fprintf(report_file, "[[... input log stopped at %ld bytes\n", report_bytes);
         close_report();
         return;
     }
     report_bytes += size;
-    fprintf(report_file, line_end ? "[[%s\n" : "[[%s", line.c_str());
+    fprintf(report_file, "[[%s\n", line.c_str());
     fflush(report_file);
 }
 
@@ -195,7 +195,7 @@ static bool uci_handshake() {
             report_long_line();
             continue;
         }
-        log_input(line, false);
+        log_input(line);
         std::vector<std::string> words = split_words(line);
         size_t at = command_index(words);
         if (at == words.size()) continue;
@@ -537,7 +537,7 @@ static void poll_during_search() {
         case LineStatus::Line:
             break;
         }
-        log_input(line, true);
+        log_input(line);
         std::vector<std::string> words = split_words(line);
         size_t at = command_index(words);
         if (at == words.size()) continue;
@@ -715,7 +715,7 @@ int uci_main(int argc, char** argv) {
                 report_long_line();
                 continue;
             }
-            log_input(line, true);
+            log_input(line);
             go_on = uci_execute(line);
         }
         if (!go_on) break;

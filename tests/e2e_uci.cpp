@@ -141,15 +141,15 @@ TEST(Handshake, word_uci_anywhere_in_the_line_is_answered) {
 }
 
 // "quit" before "uci" ends the engine at once; handshake lines are logged
-// without line ends and empty lines not at all.
+// each on a line of its own, empty lines not at all.
 TEST(Handshake, quit_before_uci_exits_with_status_zero) {
     struct Case {
         const char* input;
         const char* report;
     } cases[] = {
-        {"quit\n", "[[quit"},
-        {"isready\n\nquit\n", "[[isready[[quit"},
-        {"please quit now\n", "[[please quit now"},
+        {"quit\n", "[[quit\n"},
+        {"isready\n\nquit\n", "[[isready\n[[quit\n"},
+        {"please quit now\n", "[[please quit now\n"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.input);
@@ -174,9 +174,9 @@ TEST(Handshake, end_of_input_exits_with_status_zero) {
         const char* last_line;
     } cases[] = {
         {"", "", "Brik v0.1 w32 by the Brik developers"},
-        {"isready\n", "[[isready", "Brik v0.1 w32 by the Brik developers"},
-        {"uci\n", "[[uci", "uciok"},
-        {"uci\nisready\n", "[[uci[[isready\n", "readyok"},
+        {"isready\n", "[[isready\n", "Brik v0.1 w32 by the Brik developers"},
+        {"uci\n", "[[uci\n", "uciok"},
+        {"uci\nisready\n", "[[uci\n[[isready\n", "readyok"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.input);
@@ -197,6 +197,7 @@ TEST(Handshake, end_of_input_exits_with_status_zero) {
     }
 }
 
+// One line of the log for each input line, those read before "uci" too.
 TEST(Handshake, report_logs_every_non_empty_input_line) {
     EngineProcess e;
     EngineGuard guard{e};
@@ -206,7 +207,7 @@ TEST(Handshake, report_logs_every_non_empty_input_line) {
     ASSERT_TRUE(engine_wait_exit(e));
     EXPECT_EQ(e.exit_status, 0);
     EXPECT_EQ(read_file(e.workdir + "/report.txt"),
-              "[[hello[[uci[[isready\n[[position startpos moves e2e4\n[[nonsense here\n[[quit\n");
+              "[[hello\n[[uci\n[[isready\n[[position startpos moves e2e4\n[[nonsense here\n[[quit\n");
 }
 
 TEST(Handshake, quit_in_command_loop_exits_with_status_zero) {
@@ -257,7 +258,7 @@ TEST(LineEnds, crlf_is_read_like_lf) {
         ASSERT_TRUE(engine_wait_exit(e, 60000));
         EXPECT_EQ(e.exit_status, 0);
         EXPECT_EQ(read_file(e.workdir + "/report.txt"),
-                  "[[uci[[position startpos moves e2e4 e7e5\n[[.\n[[isready\n[[quit\n");
+                  "[[uci\n[[position startpos moves e2e4 e7e5\n[[.\n[[isready\n[[quit\n");
     }
 }
 
