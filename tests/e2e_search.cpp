@@ -37,7 +37,7 @@ int count_prefixed(const std::vector<std::string>& lines, const std::string& pre
 // The move of a "bestmove" line, "" when the line is not one.
 std::string bestmove_of(const std::string& line) {
     std::smatch m;
-    static const std::regex form("bestmove ([a-h][1-8][a-h][1-8][qrbn]?)( ponder [a-h][1-8][a-h][1-8][qrbn]?)? ");
+    static const std::regex form("bestmove ([a-h][1-8][a-h][1-8][qrbn]?)( ponder [a-h][1-8][a-h][1-8][qrbn]?)?");
     return std::regex_match(line, m, form) ? m[1].str() : "";
 }
 
@@ -69,6 +69,8 @@ SearchRun run_search(EngineProcess& e, const std::string& position, const std::s
     EXPECT_TRUE(ended) << go;
     if (!ended) return run;
     run.bestmove = bestmove_of(run.lines.back());
+    // The line ends with its last move: no blank before the line end.
+    EXPECT_NE(run.lines.back().back(), ' ') << "\"" << run.lines.back() << "\"";
     run.extra_bestmoves = count_prefixed(drain_until_ready(e), "bestmove");
     return run;
 }
@@ -137,7 +139,7 @@ TEST_F(Search, ClockedSearchPlaysALegalMove) {
     ASSERT_TRUE(std::regex_match(last_score, m, std::regex("info depth \\d+ seldepth \\d+ score (cp|mate) -?\\d+ nodes \\d+ time \\d+ nps \\d+ pv " +
                                                            run.bestmove + " (\\S+)( \\S+)*")))
         << last_score;
-    EXPECT_EQ(run.lines.back(), "bestmove " + run.bestmove + " ponder " + m[2].str() + " ");
+    EXPECT_EQ(run.lines.back(), "bestmove " + run.bestmove + " ponder " + m[2].str());
 }
 
 TEST_F(Search, EveryKindOfLimitEndsWithOneLegalBestmove) {
@@ -238,7 +240,7 @@ TEST_F(Search, OneLegalMoveIsAnsweredAtOnce) {
     ASSERT_EQ(run.lines.size(), 2u);
     EXPECT_TRUE(std::regex_match(run.lines[0], std::regex("info depth 0 score cp 0 nodes \\d+ time \\d+ nps \\d+ pv g7f6")))
         << run.lines[0];
-    EXPECT_EQ(run.lines[1], "bestmove g7f6 ");
+    EXPECT_EQ(run.lines[1], "bestmove g7f6");
 }
 
 // Mated or stalemated: the answer comes at once, so a GUI never waits.
@@ -252,7 +254,7 @@ TEST_F(Search, NoLegalMoveIsAnsweredAtOnce) {
     };
     for (const Case& c : cases) {
         SearchRun run = run_search(e, c.position, "go wtime 1000 btime 1000");
-        EXPECT_EQ(run.lines, (std::vector<std::string>{c.score, "bestmove 0000 "})) << c.position;
+        EXPECT_EQ(run.lines, (std::vector<std::string>{c.score, "bestmove 0000"})) << c.position;
         EXPECT_EQ(run.extra_bestmoves, 0);
     }
     // Still alive and searching.
