@@ -254,6 +254,8 @@ static Move legal_move_from_text(const std::string& text) {
     return 0;
 }
 
+static void run_perft(const std::vector<std::string>& words, size_t at);
+
 static void go(const std::vector<std::string>& words, size_t at) {
     SearchLimits limits = default_limits();
     limits.move_overhead = move_overhead;
@@ -269,7 +271,11 @@ static void go(const std::vector<std::string>& words, size_t at) {
         bool has_value = i + 1 < words.size() && parse_number(words[i + 1], v);
         if (w == "infinite") limits.infinite = true;
         else if (w == "ponder") limits.ponder = true;
-        else if (w == "searchmoves") {
+        else if (w == "perft") {
+            // "go perft N" counts like the console "perft" and searches nothing.
+            run_perft(words, i + 1);
+            return;
+        } else if (w == "searchmoves") {
             // Moves follow until a word that is not one; words that are not
             // legal moves are skipped.
             for (; i + 1 < words.size(); i++) {
@@ -303,6 +309,11 @@ static void go(const std::vector<std::string>& words, size_t at) {
             } else if (w == "mate") {
                 limits.mate = v > 0 && v < MAX_SEARCH_DEPTH ? int(v) : 0;
             }
+        } else {
+            // Said, and skipped with the number that may follow it: the search
+            // runs on what was understood.
+            log_print("info string Unknown go parameter: %s\n", echo(w).c_str());
+            if (has_value) i++;
         }
     }
     if (bounds.go_nodes) {

@@ -172,6 +172,29 @@ TEST_F(Search, EveryKindOfLimitEndsWithOneLegalBestmove) {
     }
 }
 
+// A word "go" does not know is named, skipped with the number after it, and
+// the search runs on the rest.
+TEST_F(Search, UnknownGoWordsAreNamedAndTheRestIsSearched) {
+    struct Case {
+        const char* go;
+        const char* message;
+    } cases[] = {
+        {"go foo 3 depth 2", "info string Unknown go parameter: foo"},
+        {"go depth 2 perfect", "info string Unknown go parameter: perfect"},
+        {"go 7 depth 2", "info string Unknown go parameter: 7"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.go);
+        SearchRun run = run_search(e, "position startpos", c.go);
+        ASSERT_GE(run.lines.size(), 3u);
+        EXPECT_EQ(run.lines[0], c.message);
+        EXPECT_EQ(count_prefixed(run.lines, "info string"), 1);
+        EXPECT_EQ(run.lines[run.lines.size() - 2].rfind("info depth 2 ", 0), 0u) << run.lines[run.lines.size() - 2];
+        EXPECT_EQ(run.extra_bestmoves, 0);
+        expect_legal(e, "position startpos", run.bestmove);
+    }
+}
+
 TEST_F(Search, DepthLimitIsTheLastIteration) {
     SearchRun run = run_search(e, "position startpos", "go depth 5");
     ASSERT_GE(run.lines.size(), 2u);

@@ -626,6 +626,34 @@ TEST(Perft, captures_en_passant_and_deeper_counts) {
     EXPECT_EQ(perft_totals(seen), std::vector<long long>{0});
 }
 
+// "go perft N" lists the same moves, counts and total as "perft N" and
+// searches nothing: no info line, no bestmove.
+TEST(Perft, go_perft_lists_what_the_console_command_does) {
+    EngineProcess e;
+    EngineGuard guard{e};
+    ASSERT_TRUE(engine_start_uci(e));
+    // The timing lines differ from run to run.
+    auto untimed = [](std::vector<std::string> lines) {
+        lines.erase(std::remove_if(lines.begin(), lines.end(),
+                                   [](const std::string& l) {
+                                       return l.find(" Generate time: ") == 0 || l.find(" knps") != std::string::npos;
+                                   }),
+                    lines.end());
+        return lines;
+    };
+    std::vector<std::string> go = engine_reply_to(e, "go perft 3");
+    EXPECT_EQ(perft_totals(go), std::vector<long long>{8902});
+    EXPECT_EQ(perft_move_lines(go).size(), 20u);
+    EXPECT_EQ(untimed(go), untimed(engine_reply_to(e, "perft 3")));
+    for (const std::string& line : go) {
+        EXPECT_NE(line.rfind("info", 0), 0u) << line;
+        EXPECT_NE(line.rfind("bestmove", 0), 0u) << line;
+    }
+    std::vector<std::string> kiwipete = engine_reply_to(
+        e, "position fen r3k2r/p1ppqpb1/bn2pnp1/3PN3/1p2P3/2N2Q1p/PPPBBPPP/R3K2R w KQkq - 0 1\ngo perft 2");
+    EXPECT_EQ(perft_totals(kiwipete), std::vector<long long>{2039});
+}
+
 TEST(Perft, bench_runs_depths_one_to_six) {
     EngineProcess e;
     EngineGuard guard{e};
