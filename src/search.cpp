@@ -868,8 +868,8 @@ static void wait_while_told_to(SearchPool& pool) {
 static void print_bestmove(const SearchPool& pool, Move best, Move ponder) {
     if (search_quitting(pool)) return;
     const Position& game = pool.threads[0]->pos;  // the main thread's copy: the game's castling rooks and mode
-    if (ponder) log_print("bestmove %s ponder %s \n", move_to_text(game, best).c_str(), move_to_text(game, ponder).c_str());
-    else log_print("bestmove %s \n", move_to_text(game, best).c_str());
+    if (ponder) log_print("bestmove %s ponder %s\n", move_to_text(game, best).c_str(), move_to_text(game, ponder).c_str());
+    else log_print("bestmove %s\n", move_to_text(game, best).c_str());
 }
 
 // Whether a mate score ends the search before its limits. "go mate N" ends at

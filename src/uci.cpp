@@ -104,18 +104,18 @@ static void close_report() {
     report_file = nullptr;
 }
 
-// Every non-empty line is appended; handshake lines without their line end.
-// Past the size limit one closing line is written and logging stops.
-static void log_input(const std::string& line, bool line_end) {
+// Every non-empty line is appended as a line of its own. Past the size limit
+// one closing line is written and logging stops.
+static void log_input(const std::string& line) {
     if (!report_file || line.empty()) return;
     long size = long(line.size()) + 3;
     if (report_bytes + size > REPORT_LIMIT_BYTES) {
-        fprintf(report_file, "\n[[... input log stopped at %ld bytes\n", report_bytes);
+        fprintf(report_file, "[[... input log stopped at %ld bytes\n", report_bytes);
         close_report();
         return;
     }
     report_bytes += size;
-    fprintf(report_file, line_end ? "[[%s\n" : "[[%s", line.c_str());
+    fprintf(report_file, "[[%s\n", line.c_str());
     fflush(report_file);
 }
 
@@ -195,7 +195,7 @@ static bool uci_handshake() {
             report_long_line();
             continue;
         }
-        log_input(line, false);
+        log_input(line);
         std::vector<std::string> words = split_words(line);
         size_t at = command_index(words);
         if (at == words.size()) continue;
@@ -254,6 +254,8 @@ static Move legal_move_from_text(const std::string& text) {
     return 0;
 }
 
+static void run_perft(const std::vector<std::string>& words, size_t at);
+
 static void go(const std::vector<std::string>& words, size_t at) {
     SearchLimits limits = default_limits();
     limits.move_overhead = move_overhead;
@@ -269,7 +271,11 @@ static void go(const std::vector<std::string>& words, size_t at) {
         bool has_value = i + 1 < words.size() && parse_number(words[i + 1], v);
         if (w == "infinite") limits.infinite = true;
         else if (w == "ponder") limits.ponder = true;
-        else if (w == "searchmoves") {
+        else if (w == "perft") {
+            // "go perft N" counts like the console "perft" and searches nothing.
+            run_perft(words, i + 1);
+            return;
+        } else if (w == "searchmoves") {
             // Moves follow until a word that is not one; words that are not
             // legal moves are skipped.
             for (; i + 1 < words.size(); i++) {
@@ -303,6 +309,11 @@ static void go(const std::vector<std::string>& words, size_t at) {
             } else if (w == "mate") {
                 limits.mate = v > 0 && v < MAX_SEARCH_DEPTH ? int(v) : 0;
             }
+        } else {
+            // Said, and skipped with the number that may follow it: the search
+            // runs on what was understood.
+            log_print("info string Unknown go parameter: %s\n", echo(w).c_str());
+            if (has_value) i++;
         }
     }
     if (bounds.go_nodes) {
@@ -537,7 +548,7 @@ static void poll_during_search() {
         case LineStatus::Line:
             break;
         }
-        log_input(line, true);
+        log_input(line);
         std::vector<std::string> words = split_words(line);
         size_t at = command_index(words);
         if (at == words.size()) continue;
@@ -715,7 +726,7 @@ int uci_main(int argc, char** argv) {
                 report_long_line();
                 continue;
             }
-            log_input(line, true);
+            log_input(line);
             go_on = uci_execute(line);
         }
         if (!go_on) break;

@@ -41,7 +41,7 @@ protected:
 
 std::string bestmove_of(const std::vector<std::string>& lines) {
     std::smatch m;
-    static const std::regex form("bestmove (\\S+)( ponder \\S+)? ");
+    static const std::regex form("bestmove (\\S+)( ponder \\S+)?");
     return !lines.empty() && std::regex_match(lines.back(), m, form) ? m[1].str() : "";
 }
 

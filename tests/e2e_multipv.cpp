@@ -57,7 +57,7 @@ std::vector<ScoreLine> score_lines(const std::vector<std::string>& lines) {
 void bestmove_of(const std::vector<std::string>& lines, std::string& move, std::string& ponder) {
     ASSERT_FALSE(lines.empty());
     std::smatch m;
-    static const std::regex form("bestmove (\\S+)( ponder (\\S+))? ");
+    static const std::regex form("bestmove (\\S+)( ponder (\\S+))?");
     ASSERT_TRUE(std::regex_match(lines.back(), m, form)) << lines.back();
     move = m[1].str();
     ponder = m[3].matched ? m[3].str() : "";

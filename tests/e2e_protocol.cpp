@@ -36,7 +36,7 @@ std::string wait_bestmove(EngineProcess& e, std::vector<std::string>* seen = nul
     if (!engine_wait_for(e, "bestmove", &lines, timeout_ms)) return "";
     if (seen) seen->insert(seen->end(), lines.begin(), lines.end());
     std::smatch m;
-    static const std::regex form("bestmove (\\S+)( ponder \\S+)? ");
+    static const std::regex form("bestmove (\\S+)( ponder \\S+)?");
     return std::regex_match(lines.back(), m, form) ? m[1].str() : "?";
 }
 

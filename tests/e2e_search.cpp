@@ -37,7 +37,7 @@ int count_prefixed(const std::vector<std::string>& lines, const std::string& pre
 // The move of a "bestmove" line, "" when the line is not one.
 std::string bestmove_of(const std::string& line) {
     std::smatch m;
-    static const std::regex form("bestmove ([a-h][1-8][a-h][1-8][qrbn]?)( ponder [a-h][1-8][a-h][1-8][qrbn]?)? ");
+    static const std::regex form("bestmove ([a-h][1-8][a-h][1-8][qrbn]?)( ponder [a-h][1-8][a-h][1-8][qrbn]?)?");
     return std::regex_match(line, m, form) ? m[1].str() : "";
 }
 
@@ -69,6 +69,8 @@ SearchRun run_search(EngineProcess& e, const std::string& position, const std::s
     EXPECT_TRUE(ended) << go;
     if (!ended) return run;
     run.bestmove = bestmove_of(run.lines.back());
+    // The line ends with its last move: no blank before the line end.
+    EXPECT_NE(run.lines.back().back(), ' ') << "\"" << run.lines.back() << "\"";
     run.extra_bestmoves = count_prefixed(drain_until_ready(e), "bestmove");
     return run;
 }
@@ -137,7 +139,7 @@ TEST_F(Search, ClockedSearchPlaysALegalMove) {
     ASSERT_TRUE(std::regex_match(last_score, m, std::regex("info depth \\d+ seldepth \\d+ score (cp|mate) -?\\d+ nodes \\d+ time \\d+ nps \\d+ pv " +
                                                            run.bestmove + " (\\S+)( \\S+)*")))
         << last_score;
-    EXPECT_EQ(run.lines.back(), "bestmove " + run.bestmove + " ponder " + m[2].str() + " ");
+    EXPECT_EQ(run.lines.back(), "bestmove " + run.bestmove + " ponder " + m[2].str());
 }
 
 TEST_F(Search, EveryKindOfLimitEndsWithOneLegalBestmove) {
@@ -167,6 +169,29 @@ TEST_F(Search, EveryKindOfLimitEndsWithOneLegalBestmove) {
         EXPECT_EQ(run.extra_bestmoves, 0);
         EXPECT_LT(run.elapsed_ms, c.deadline_ms);
         expect_legal(e, c.position, run.bestmove);
+    }
+}
+
+// A word "go" does not know is named, skipped with the number after it, and
+// the search runs on the rest.
+TEST_F(Search, UnknownGoWordsAreNamedAndTheRestIsSearched) {
+    struct Case {
+        const char* go;
+        const char* message;
+    } cases[] = {
+        {"go foo 3 depth 2", "info string Unknown go parameter: foo"},
+        {"go depth 2 perfect", "info string Unknown go parameter: perfect"},
+        {"go 7 depth 2", "info string Unknown go parameter: 7"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.go);
+        SearchRun run = run_search(e, "position startpos", c.go);
+        ASSERT_GE(run.lines.size(), 3u);
+        EXPECT_EQ(run.lines[0], c.message);
+        EXPECT_EQ(count_prefixed(run.lines, "info string"), 1);
+        EXPECT_EQ(run.lines[run.lines.size() - 2].rfind("info depth 2 ", 0), 0u) << run.lines[run.lines.size() - 2];
+        EXPECT_EQ(run.extra_bestmoves, 0);
+        expect_legal(e, "position startpos", run.bestmove);
     }
 }
 
@@ -238,7 +263,7 @@ TEST_F(Search, OneLegalMoveIsAnsweredAtOnce) {
     ASSERT_EQ(run.lines.size(), 2u);
     EXPECT_TRUE(std::regex_match(run.lines[0], std::regex("info depth 0 score cp 0 nodes \\d+ time \\d+ nps \\d+ pv g7f6")))
         << run.lines[0];
-    EXPECT_EQ(run.lines[1], "bestmove g7f6 ");
+    EXPECT_EQ(run.lines[1], "bestmove g7f6");
 }
 
 // Mated or stalemated: the answer comes at once, so a GUI never waits.
@@ -252,7 +277,7 @@ TEST_F(Search, NoLegalMoveIsAnsweredAtOnce) {
     };
     for (const Case& c : cases) {
         SearchRun run = run_search(e, c.position, "go wtime 1000 btime 1000");
-        EXPECT_EQ(run.lines, (std::vector<std::string>{c.score, "bestmove 0000 "})) << c.position;
+        EXPECT_EQ(run.lines, (std::vector<std::string>{c.score, "bestmove 0000"})) << c.position;
         EXPECT_EQ(run.extra_bestmoves, 0);
     }
     // Still alive and searching.

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "engine_process.h"
+#include "syzygy_tables.h"
 
 namespace fs = std::filesystem;
 
@@ -23,11 +24,6 @@ namespace {
 // Scores beyond this are table results (or mates); see types.h.
 constexpr int TABLE_BAND = 31615;
 constexpr int DRAW_MARGIN = 2;  // a cursed win under the fifty-move rule scores this much
-
-std::string tables_folder() {
-    const char* given = getenv("BRIK_SYZYGY_TABLES");
-    return given && *given ? given : BRIK_SYZYGY_TABLES;
-}
 
 // Ends the engine however the test ends: asked to quit first, so that it
 // removes its private folder of tables itself.
@@ -61,11 +57,11 @@ bool load(EngineProcess& e, const std::string& path, std::vector<std::string>* r
     return !contains(lines, "not available in this build");
 }
 
-// Loads the shipped tables; false (skip the test) when the build has no
-// library or the tables are not beside this checkout.
-bool load_shipped(EngineProcess& e, std::vector<std::string>* reply = nullptr) {
-    if (!fs::exists(fs::path(tables_folder()) / "KRvKR.rtbw")) return false;
-    return load(e, tables_folder(), reply);
+// Loads the shipped tables; why the test skips ("" when they are loaded).
+std::string load_shipped(EngineProcess& e, std::vector<std::string>* reply = nullptr) {
+    std::string missing = tables_missing();
+    if (!missing.empty()) return missing;
+    return load(e, tables_folder(), reply) ? "" : NO_SYZYGY_LIBRARY;
 }
 
 // A search's closing score as centipawns (mates as +-100000 - N) and its move.
@@ -156,7 +152,7 @@ TEST(SyzygyLoading, APathSaysHowManyTablesAndTheLargest) {
     EngineGuard guard{e};
     ASSERT_TRUE(engine_start_uci(e));
     std::vector<std::string> reply;
-    if (!load_shipped(e, &reply)) GTEST_SKIP() << "no Syzygy library in this build, or no tables";
+    if (std::string why = load_shipped(e, &reply); !why.empty()) GTEST_SKIP() << why;
     ASSERT_EQ(reply.size(), 1u) << joined(reply);
     EXPECT_TRUE(std::regex_match(reply[0], std::regex("info string Syzygy: \\d+ tables loaded \\(\\d+ win/draw/loss, "
                                                       "0 distance-to-zero\\), largest 5 men")))
@@ -173,7 +169,7 @@ TEST(SyzygyLoading, BadFoldersAreNamedAndTheEngineGoesOn) {
     EngineProcess e;
     EngineGuard guard{e};
     ASSERT_TRUE(engine_start_uci(e));
-    if (!load_shipped(e)) GTEST_SKIP() << "no Syzygy library in this build, or no tables";
+    if (std::string why = load_shipped(e); !why.empty()) GTEST_SKIP() << why;
     fs::path base = make_temp_directory();
     fs::create_directory(base / "empty");
     fs::create_directory(base / "locked");
@@ -212,7 +208,7 @@ TEST(SyzygyLoading, BadFoldersAreNamedAndTheEngineGoesOn) {
 // the damaged table's position is searched without it.
 TEST(SyzygyLoading, DamagedTablesAreRefusedByName) {
     fs::path shipped = tables_folder();
-    if (!fs::exists(shipped / "KRvKR.rtbw")) GTEST_SKIP() << "no tables in " << shipped;
+    if (std::string why = tables_missing(); !why.empty()) GTEST_SKIP() << why;
     std::string good;
     {
         std::ifstream in(shipped / "KRvKR.rtbw", std::ios::binary);
@@ -236,7 +232,7 @@ TEST(SyzygyLoading, DamagedTablesAreRefusedByName) {
         EngineProcess e;
         EngineGuard guard{e};
         ASSERT_TRUE(engine_start_uci(e));
-        if (!load_shipped(e)) GTEST_SKIP() << "no Syzygy library in this build, or no tables";
+        if (std::string why = load_shipped(e); !why.empty()) GTEST_SKIP() << why;
         fs::path copy = make_temp_directory();
         int copied = 0;
         for (const fs::directory_entry& entry : fs::directory_iterator(shipped)) {
@@ -305,8 +301,7 @@ TEST(SyzygySearch, KnownPositionsScoreTheirResultAndTheMoveKeepsIt) {
     EngineProcess e;
     EngineGuard guard{e};
     ASSERT_TRUE(engine_start_uci(e));
-    if (!fs::exists(fs::path(tables_folder()) / "KBNvKN.rtbw")) GTEST_SKIP() << "no tables in " << tables_folder();
-    if (!load_shipped(e)) GTEST_SKIP() << "no Syzygy library in this build, or no tables";
+    if (std::string why = load_shipped(e); !why.empty()) GTEST_SKIP() << why;
     for (const Known& k : KNOWN) {
         SCOPED_TRACE(std::string(k.what) + ": " + k.fen);
         std::string position = std::string("position fen ") + k.fen;
@@ -332,8 +327,7 @@ TEST(SyzygySearch, CursedResultsFollowTheFiftyMoveRuleOption) {
     EngineProcess e;
     EngineGuard guard{e};
     ASSERT_TRUE(engine_start_uci(e));
-    if (!fs::exists(fs::path(tables_folder()) / "KBNvKN.rtbw")) GTEST_SKIP() << "no tables in " << tables_folder();
-    if (!load_shipped(e)) GTEST_SKIP() << "no Syzygy library in this build, or no tables";
+    if (std::string why = load_shipped(e); !why.empty()) GTEST_SKIP() << why;
     struct Case {
         const char* fen;
         int with_rule, without_rule;
@@ -362,7 +356,7 @@ TEST(SyzygySearch, TbhitsShowOnlyWhileTablesAreLoaded) {
     const std::string position = "position fen 3r4/8/8/2k5/8/3R4/8/7K w - - 0 1";
     Outcome before = search(e, position, "go depth 6");
     EXPECT_FALSE(contains(before.lines, "tbhits")) << joined(before.lines);
-    if (!load_shipped(e)) GTEST_SKIP() << "no Syzygy library in this build, or no tables";
+    if (std::string why = load_shipped(e); !why.empty()) GTEST_SKIP() << why;
     Outcome loaded = search(e, position, "go depth 6");
     EXPECT_GT(closing_tbhits(loaded), 0) << joined(loaded.lines);
 
@@ -385,7 +379,7 @@ TEST(SyzygySearch, ThreadsProbeTogether) {
     EngineProcess e;
     EngineGuard guard{e};
     ASSERT_TRUE(engine_start_uci(e));
-    if (!load_shipped(e)) GTEST_SKIP() << "no Syzygy library in this build, or no tables";
+    if (std::string why = load_shipped(e); !why.empty()) GTEST_SKIP() << why;
     EXPECT_EQ(engine_reply_to(e, "setoption name Threads value 3"), std::vector<std::string>{});
     // Queen and pawn against rook: five men, so the search reaches the tables by captures and promotions.
     Outcome o = search(e, "position fen 8/5k2/8/4P3/8/8/r7/3QK3 w - - 0 1", "go depth 12");

@@ -33,7 +33,7 @@ long long nodes_of(const std::string& line) {
 // The move of a "bestmove" line, "" when the line is not one.
 std::string bestmove_of(const std::string& line) {
     std::smatch m;
-    static const std::regex form("bestmove ([a-h][1-8][a-h][1-8][qrbn]?)( ponder [a-h][1-8][a-h][1-8][qrbn]?)? ");
+    static const std::regex form("bestmove ([a-h][1-8][a-h][1-8][qrbn]?)( ponder [a-h][1-8][a-h][1-8][qrbn]?)?");
     return std::regex_match(line, m, form) ? m[1].str() : "";
 }
 

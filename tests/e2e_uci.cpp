@@ -141,15 +141,15 @@ TEST(Handshake, word_uci_anywhere_in_the_line_is_answered) {
 }
 
 // "quit" before "uci" ends the engine at once; handshake lines are logged
-// without line ends and empty lines not at all.
+// each on a line of its own, empty lines not at all.
 TEST(Handshake, quit_before_uci_exits_with_status_zero) {
     struct Case {
         const char* input;
         const char* report;
     } cases[] = {
-        {"quit\n", "[[quit"},
-        {"isready\n\nquit\n", "[[isready[[quit"},
-        {"please quit now\n", "[[please quit now"},
+        {"quit\n", "[[quit\n"},
+        {"isready\n\nquit\n", "[[isready\n[[quit\n"},
+        {"please quit now\n", "[[please quit now\n"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.input);
@@ -174,9 +174,9 @@ TEST(Handshake, end_of_input_exits_with_status_zero) {
         const char* last_line;
     } cases[] = {
         {"", "", "Brik v0.1 w32 by the Brik developers"},
-        {"isready\n", "[[isready", "Brik v0.1 w32 by the Brik developers"},
-        {"uci\n", "[[uci", "uciok"},
-        {"uci\nisready\n", "[[uci[[isready\n", "readyok"},
+        {"isready\n", "[[isready\n", "Brik v0.1 w32 by the Brik developers"},
+        {"uci\n", "[[uci\n", "uciok"},
+        {"uci\nisready\n", "[[uci\n[[isready\n", "readyok"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.input);
@@ -197,6 +197,7 @@ TEST(Handshake, end_of_input_exits_with_status_zero) {
     }
 }
 
+// One line of the log for each input line, those read before "uci" too.
 TEST(Handshake, report_logs_every_non_empty_input_line) {
     EngineProcess e;
     EngineGuard guard{e};
@@ -206,7 +207,7 @@ TEST(Handshake, report_logs_every_non_empty_input_line) {
     ASSERT_TRUE(engine_wait_exit(e));
     EXPECT_EQ(e.exit_status, 0);
     EXPECT_EQ(read_file(e.workdir + "/report.txt"),
-              "[[hello[[uci[[isready\n[[position startpos moves e2e4\n[[nonsense here\n[[quit\n");
+              "[[hello\n[[uci\n[[isready\n[[position startpos moves e2e4\n[[nonsense here\n[[quit\n");
 }
 
 TEST(Handshake, quit_in_command_loop_exits_with_status_zero) {
@@ -257,7 +258,7 @@ TEST(LineEnds, crlf_is_read_like_lf) {
         ASSERT_TRUE(engine_wait_exit(e, 60000));
         EXPECT_EQ(e.exit_status, 0);
         EXPECT_EQ(read_file(e.workdir + "/report.txt"),
-                  "[[uci[[position startpos moves e2e4 e7e5\n[[.\n[[isready\n[[quit\n");
+                  "[[uci\n[[position startpos moves e2e4 e7e5\n[[.\n[[isready\n[[quit\n");
     }
 }
 
@@ -623,6 +624,34 @@ TEST(Perft, captures_en_passant_and_deeper_counts) {
     seen = engine_reply_to(e, "position startpos moves f2f3 e7e5 g2g4 d8h4\nperft 1");
     EXPECT_EQ(perft_move_lines(seen).size(), 0u);
     EXPECT_EQ(perft_totals(seen), std::vector<long long>{0});
+}
+
+// "go perft N" lists the same moves, counts and total as "perft N" and
+// searches nothing: no info line, no bestmove.
+TEST(Perft, go_perft_lists_what_the_console_command_does) {
+    EngineProcess e;
+    EngineGuard guard{e};
+    ASSERT_TRUE(engine_start_uci(e));
+    // The timing lines differ from run to run.
+    auto untimed = [](std::vector<std::string> lines) {
+        lines.erase(std::remove_if(lines.begin(), lines.end(),
+                                   [](const std::string& l) {
+                                       return l.find(" Generate time: ") == 0 || l.find(" knps") != std::string::npos;
+                                   }),
+                    lines.end());
+        return lines;
+    };
+    std::vector<std::string> go = engine_reply_to(e, "go perft 3");
+    EXPECT_EQ(perft_totals(go), std::vector<long long>{8902});
+    EXPECT_EQ(perft_move_lines(go).size(), 20u);
+    EXPECT_EQ(untimed(go), untimed(engine_reply_to(e, "perft 3")));
+    for (const std::string& line : go) {
+        EXPECT_NE(line.rfind("info", 0), 0u) << line;
+        EXPECT_NE(line.rfind("bestmove", 0), 0u) << line;
+    }
+    std::vector<std::string> kiwipete = engine_reply_to(
+        e, "position fen r3k2r/p1ppqpb1/bn2pnp1/3PN3/1p2P3/2N2Q1p/PPPBBPPP/R3K2R w KQkq - 0 1\ngo perft 2");
+    EXPECT_EQ(perft_totals(kiwipete), std::vector<long long>{2039});
 }
 
 TEST(Perft, bench_runs_depths_one_to_six) {

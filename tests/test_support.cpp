@@ -127,5 +127,7 @@ static std::vector<PerftCase> load_table(const char* file, bool chess960) {
     return cases;
 }
 
+void PrintTo(const PerftCase& c, std::ostream* out) { *out << c.fen << " to depth " << c.nodes.size(); }
+
 std::vector<PerftCase> load_perft_table() { return load_table("perft.epd", false); }
 std::vector<PerftCase> load_perft960_table() { return load_table("perft960.epd", true); }

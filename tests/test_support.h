@@ -31,6 +31,7 @@ struct RandomNetwork {
 std::string capture_output(void (*action)(void*), void* arg);
 
 #include <cstdint>
+#include <ostream>
 #include <vector>
 
 // One row of a perft table in data/: "FEN ;D1 n ;D2 n ..." (a comment line above names it).
@@ -40,6 +41,9 @@ struct PerftCase {
     bool chess960;
     std::vector<uint64_t> nodes;  // nodes[d - 1] at depth d
 };
+// How a test's parameter shows in test listings and failures: the FEN and
+// the depth, not the record's bytes.
+void PrintTo(const PerftCase& c, std::ostream* out);
 // The standard table.
 std::vector<PerftCase> load_perft_table();
 // The Chess960 table: its positions are read with Chess960 castling.

@@ -354,7 +354,7 @@ TEST(Repetition, NotAcrossANullMove) {
 TEST(Think, FindsMateInTwo) {
     std::string out = think_to_depth(MATE_IN_TWO, 4);
     EXPECT_EQ(final_score(out), "mate 2") << out;
-    EXPECT_NE(out.find("bestmove d5f6 "), std::string::npos) << out;
+    EXPECT_NE(out.find("bestmove d5f6"), std::string::npos) << out;
 }
 
 // On the clock a mate ends the deepening once the depth is well past its
@@ -364,11 +364,11 @@ TEST(Think, AMateStopsTheDeepeningOnlyOnTheClock) {
     limits.clock_given = limits.time_given[WHITE] = true;
     limits.time[WHITE] = 1000000;
     std::string out = think_output(MATE_IN_TWO, limits);
-    EXPECT_NE(out.find("bestmove d5f6 "), std::string::npos) << out;
+    EXPECT_NE(out.find("bestmove d5f6"), std::string::npos) << out;
     EXPECT_NE(out.find("info depth 11"), std::string::npos) << out;
     EXPECT_EQ(out.find("info depth 12"), std::string::npos) << out;
     out = think_to_depth(MATE_IN_TWO, 16);
-    EXPECT_NE(out.find("bestmove d5f6 "), std::string::npos) << out;
+    EXPECT_NE(out.find("bestmove d5f6"), std::string::npos) << out;
     EXPECT_NE(out.find("info depth 16 "), std::string::npos) << out;
 }
 
@@ -376,7 +376,7 @@ TEST(Think, MatedOnTheOpponentsNextMoveIsMateMinusOne) {
     std::string out = think_to_depth(MATED_NEXT_MOVE, 6);
     EXPECT_EQ(final_score(out), "mate -1") << out;
     std::smatch m;
-    ASSERT_TRUE(std::regex_search(out, m, std::regex("bestmove (h2f1|h2f3|h2g4) ponder c1c8 \n"))) << out;
+    ASSERT_TRUE(std::regex_search(out, m, std::regex("bestmove (h2f1|h2f3|h2g4) ponder c1c8\n"))) << out;
 }
 
 TEST(Think, OneLegalMoveIsAnsweredAtOnce) {
@@ -387,7 +387,7 @@ TEST(Think, OneLegalMoveIsAnsweredAtOnce) {
     ASSERT_EQ(lines.size(), 2u);
     EXPECT_TRUE(std::regex_match(lines[0], std::regex("info depth 0 score cp 0 nodes \\d+ time \\d+ nps \\d+ pv g7f6")))
         << lines[0];
-    EXPECT_EQ(lines[1], "bestmove g7f6 ");
+    EXPECT_EQ(lines[1], "bestmove g7f6");
 }
 
 TEST(Think, NoLegalMoveSaysMateOrDrawAndBestmove0000) {
@@ -397,7 +397,7 @@ TEST(Think, NoLegalMoveSaysMateOrDrawAndBestmove0000) {
     };
     for (const Case& c : {Case{FOOLS_MATE, "info depth 0 score mate 0"}, Case{STALEMATE, "info depth 0 score cp 0"}}) {
         std::vector<std::string> lines = lines_of(think_to_depth(c.fen, 5));
-        EXPECT_EQ(lines, (std::vector<std::string>{c.score, "bestmove 0000 "})) << c.fen;
+        EXPECT_EQ(lines, (std::vector<std::string>{c.score, "bestmove 0000"})) << c.fen;
     }
 }
 
@@ -438,7 +438,7 @@ TEST(Think, OutputLinesAreWellFormed) {
     EXPECT_LT(out.find("info depth 6\n"), out.find("currmove"));
     std::smatch last;
     ASSERT_TRUE(std::regex_match(lines.back(), last,
-                                 std::regex("bestmove ([a-h][1-8][a-h][1-8]) ponder ([a-h][1-8][a-h][1-8]) ")))
+                                 std::regex("bestmove ([a-h][1-8][a-h][1-8]) ponder ([a-h][1-8][a-h][1-8])")))
         << lines.back();
     // The closing score line carries the whole principal variation, best move first.
     const std::string& closing = lines[lines.size() - 2];
@@ -461,7 +461,7 @@ TEST(Think, SearchmovesRestrictTheRoot) {
         if (std::string(move_to_text(test_pos(), root->moves[i])) == "a2a3") limits.searchmoves[limits.searchmove_count++] = root->moves[i];
     ASSERT_EQ(limits.searchmove_count, 1);
     std::string out = think_output(START_FEN, limits);
-    EXPECT_NE(out.find("bestmove a2a3 "), std::string::npos) << out;
+    EXPECT_NE(out.find("bestmove a2a3"), std::string::npos) << out;
 }
 
 TEST(Think, NodeLimitIsKept) {
@@ -485,14 +485,14 @@ TEST(Think, AnUnfinishedIterationPlaysTheMoveItProvedBetter) {
     std::string out = think_to_depth(BACK_RANK_BAIT, 2);
     U64 depth2_nodes = search_nodes(test_pool());
     ASSERT_NE(out.find("pv d2g5\n"), std::string::npos) << out;
-    ASSERT_EQ(out.find("bestmove d2g5 "), std::string::npos) << out;
+    ASSERT_EQ(out.find("bestmove d2g5"), std::string::npos) << out;
 
     int proven = 0;            // budgets within depth 2 that play another move
     U64 bait_after_proof = 0;  // a budget that went back to the bait
     for (U64 n = depth1_nodes + 1; n < depth2_nodes; n++) {
         SearchLimits limits = default_limits();
         limits.nodes = n;
-        bool bait = think_output(BACK_RANK_BAIT, limits).find("bestmove d2g5 ") != std::string::npos;
+        bool bait = think_output(BACK_RANK_BAIT, limits).find("bestmove d2g5") != std::string::npos;
         if (!bait) proven++;
         else if (proven && !bait_after_proof) bait_after_proof = n;
     }
@@ -516,7 +516,7 @@ TEST(Think, ReturnsTheMoveAndScoreItPrints) {
         SearchResult result{0, 0};
         std::string out = think_output(c.fen, c.limits, &result);
         std::smatch m;
-        ASSERT_TRUE(std::regex_search(out, m, std::regex("bestmove (\\S+) "))) << out;
+        ASSERT_TRUE(std::regex_search(out, m, std::regex("bestmove (\\S+)"))) << out;
         EXPECT_EQ(m[1].str(), move_to_text(test_pos(), result.best_move)) << c.fen;
         // The last score printed: "score mate 0" of a root without moves ends its line.
         std::string printed;

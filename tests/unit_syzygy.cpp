@@ -16,18 +16,12 @@
 #include "movegen.h"
 #include "search.h"
 #include "syzygy.h"
+#include "syzygy_tables.h"
 #include "test_support.h"
 
 namespace fs = std::filesystem;
 
 namespace {
-
-std::string tables_folder() {
-    const char* given = getenv("BRIK_SYZYGY_TABLES");
-    return given && *given ? given : BRIK_SYZYGY_TABLES;
-}
-
-bool tables_present() { return fs::exists(fs::path(tables_folder()) / "KQvKR.rtbw"); }
 
 std::string read_file(const fs::path& path) {
     std::ifstream in(path, std::ios::binary);
@@ -135,7 +129,7 @@ TEST(TableNames, EveryMaterialHasAPositionWithoutCaptures) {
 // ---- The file check -----------------------------------------------------------------
 
 TEST(TableFiles, EveryShippedTablePasses) {
-    if (!tables_present()) GTEST_SKIP() << "no tables in " << tables_folder();
+    if (std::string why = tables_missing(); !why.empty()) GTEST_SKIP() << why;
     int checked = 0;
     for (const fs::directory_entry& entry : fs::directory_iterator(tables_folder())) {
         std::string name = entry.path().filename().string();
@@ -148,7 +142,7 @@ TEST(TableFiles, EveryShippedTablePasses) {
 
 // Each way a copy of KQvKR.rtbw can be damaged, and the reason it is refused.
 TEST(TableFiles, DamagedCopiesAreRefused) {
-    if (!tables_present()) GTEST_SKIP() << "no tables in " << tables_folder();
+    if (std::string why = tables_missing(); !why.empty()) GTEST_SKIP() << why;
     const std::string good = read_file(fs::path(tables_folder()) / "KQvKR.rtbw");
     ASSERT_EQ(good.size() % 64, 16u);
     struct Case {
@@ -190,15 +184,17 @@ TEST(TableFiles, DamagedCopiesAreRefused) {
 
 // ---- Probes -----------------------------------------------------------------------
 
-// Loads the shipped tables once; false (the test skips) without them or the library.
-bool load_tables() {
-    if (!syzygy_available() || !tables_present()) return false;
+// Loads the shipped tables once; why the test skips ("" when they are loaded).
+std::string load_tables() {
+    if (!syzygy_available()) return NO_SYZYGY_LIBRARY;
+    std::string missing = tables_missing();
+    if (!missing.empty()) return missing;
     static bool loaded = [] {
         setup_position("4k3/8/8/8/8/8/8/4K3 w - - 0 1");  // loading places men with the attack tables
         syzygy_load(tables_folder());
         return syzygy_largest() == 5;
     }();
-    return loaded;
+    return loaded ? "" : "the tables in " + tables_folder() + " did not load up to 5 men";
 }
 
 // Results for the side to move with the fifty-move rule, as Stockfish 15.1
@@ -252,7 +248,7 @@ int result_after(Position& pos, PlyRecord* root, int index) {
 }
 
 TEST(TableProbes, KnownPositionsHaveTheirResult) {
-    if (!load_tables()) GTEST_SKIP() << "no Syzygy library or tables";
+    if (std::string why = load_tables(); !why.empty()) GTEST_SKIP() << why;
     for (const KnownPosition& k : KNOWN) {
         SCOPED_TRACE(std::string(k.what) + ": " + k.fen);
         PlyRecord* root = setup_position(k.fen);
@@ -263,7 +259,7 @@ TEST(TableProbes, KnownPositionsHaveTheirResult) {
 // The root keeps exactly the moves after which the opponent has the
 // negated result; every move it drops does worse.
 TEST(TableProbes, RootKeepsExactlyTheMovesThatHoldTheResult) {
-    if (!load_tables()) GTEST_SKIP() << "no Syzygy library or tables";
+    if (std::string why = load_tables(); !why.empty()) GTEST_SKIP() << why;
     for (const KnownPosition& k : KNOWN) {
         SCOPED_TRACE(std::string(k.what) + ": " + k.fen);
         PlyRecord* root = setup_position(k.fen);
@@ -291,7 +287,7 @@ TEST(TableProbes, RootKeepsExactlyTheMovesThatHoldTheResult) {
 // Without the fifty-move rule a cursed win is a win and a blessed loss a
 // loss, and the root says so.
 TEST(TableProbes, WithoutTheFiftyMoveRuleCursedResultsAreWinsAndLosses) {
-    if (!load_tables()) GTEST_SKIP() << "no Syzygy library or tables";
+    if (std::string why = load_tables(); !why.empty()) GTEST_SKIP() << why;
     struct Case {
         const char* fen;
         int with_rule;
@@ -318,7 +314,7 @@ TEST(TableProbes, WithoutTheFiftyMoveRuleCursedResultsAreWinsAndLosses) {
 // results. Had a table's first probe come among them, two threads could set
 // it up at once and one read it half done: a crash, within a few dozen rounds.
 TEST(TableProbes, ThreadsProbeNewTablesTogether) {
-    if (!load_tables()) GTEST_SKIP() << "no Syzygy library or tables";
+    if (std::string why = load_tables(); !why.empty()) GTEST_SKIP() << why;
     constexpr int THREADS = 4;
     std::vector<std::string> fens;
     for (const auto& entry : fs::directory_iterator(tables_folder())) {
@@ -356,7 +352,7 @@ TEST(TableProbes, ThreadsProbeNewTablesTogether) {
 }
 
 TEST(TableProbes, PositionsTheTablesCannotAnswerAreNotProbed) {
-    if (!load_tables()) GTEST_SKIP() << "no Syzygy library or tables";
+    if (std::string why = load_tables(); !why.empty()) GTEST_SKIP() << why;
     for (const char* fen : {"4k3/8/8/8/8/8/8/R3K3 w Q - 0 1", "8/8/8/3k4/8/8/8/KR6 w - - 3 40",
                             "8/8/8/3k4/8/8/2PPP3/KR6 w - - 0 1"}) {
         SCOPED_TRACE(fen);
