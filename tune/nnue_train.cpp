@@ -421,7 +421,7 @@ int quantised_evaluate(const Network& net, const TrainingPosition& pos) {
             sum += a * a * net.output_weights[view * H + i];
         }
     }
-    return int((sum / NNUE_QA + net.output_bias) * NNUE_SCALE / (NNUE_QA * NNUE_QB));
+    return nnue_score(sum, net.output_bias);
 }
 
 static void put_le(std::string& bytes, uint64_t value, int size) {

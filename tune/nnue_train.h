@@ -56,6 +56,9 @@ constexpr size_t NNUE_PARAMETERS = NNUE_OUTPUT_BIAS_AT + 1;
 //   32385 and fits int16.
 constexpr float NNUE_FEATURE_CLIP = 1.98f;
 constexpr float NNUE_OUTPUT_CLIP = 127.0f / NNUE_QB;
+// Rounded, they stay within the limits the engine reads (nnue.h).
+static_assert(NNUE_FEATURE_CLIP * NNUE_QA < NNUE_FEATURE_LIMIT + 0.5f &&
+              NNUE_OUTPUT_CLIP * NNUE_QB < NNUE_OUTPUT_LIMIT + 0.5f);
 
 struct FloatNetwork {
     std::vector<float> values;  // NNUE_PARAMETERS
