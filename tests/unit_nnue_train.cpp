@@ -494,6 +494,17 @@ void put_le32(std::string& bytes, size_t at, uint32_t v) {
     for (int i = 0; i < 4; i++) bytes[at + i] = char((v >> (8 * i)) & 0xFF);
 }
 
+std::string file_bytes(const std::string& path) {
+    std::string bytes;
+    FILE* in = fopen(path.c_str(), "rb");
+    if (!in) return bytes;
+    char buffer[65536];
+    size_t n;
+    while ((n = fread(buffer, 1, sizeof buffer, in)) > 0) bytes.append(buffer, n);
+    fclose(in);
+    return bytes;
+}
+
 void write_bytes(const char* path, const std::string& bytes) {
     FILE* out = fopen(path, "wb");
     ASSERT_TRUE(out);
@@ -637,4 +648,21 @@ TEST(NnueTrain, StartsFromACheckpointOrANetworkFile) {
     remove(network);
     EXPECT_FALSE(load_start_weights(network, start, &why));
     EXPECT_EQ(why, "cannot read it");
+}
+
+// The built-in network's float weights are kept beside it: the committed
+// checkpoint, quantised plainly (each weight rounded, no output bias
+// correction), is nets/default.nnue byte for byte.
+TEST(NnueTrain, TheCommittedCheckpointIsTheBuiltInNetwork) {
+    const std::string nets = BRIK_TEST_DATA "/../../nets/";
+    TrainingState state;
+    std::string why;
+    ASSERT_TRUE(load_training_state((nets + "default.ckpt").c_str(), state, &why)) << why;
+    const std::string file = file_bytes(nets + "default.nnue");
+    ASSERT_EQ(file.size(), NNUE_FILE_SIZE);
+    std::unique_ptr<Network> net = std::make_unique<Network>();
+    quantise_network(state.net, *net);
+    EXPECT_TRUE(network_file_bytes(*net) == file);
+    EXPECT_EQ(state.output_bias_shift, 0);
+    EXPECT_TRUE(nnue_read(*net, reinterpret_cast<const unsigned char*>(file.data()), file.size(), &why)) << why;
 }
