@@ -2,6 +2,7 @@
 #include "nnue.h"
 
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <vector>
 
@@ -28,24 +29,72 @@ static void read_i16(int16_t* to, const unsigned char*& p, size_t count) {
     for (size_t i = 0; i < count; i++, p += 2) to[i] = int16_t(uint16_t(p[0] | p[1] << 8));
 }
 
+bool nnue_check_weights(const Network& net, std::string* why) {
+    char text[160];
+    auto refuse = [&](const char* what, long long value, long long limit, const char* where) {
+        snprintf(text, sizeof text, "%s %lld%s outside +-%lld", what, value, where, limit);
+        if (why) *why = text;
+        return false;
+    };
+    char where[64];
+    for (size_t i = 0; i < size_t(NNUE_INPUTS) * NNUE_HIDDEN; i++)
+        if (std::abs(net.feature_weights[i]) > NNUE_FEATURE_LIMIT) {
+            snprintf(where, sizeof where, " (input %zu, unit %zu)", i / NNUE_HIDDEN, i % NNUE_HIDDEN);
+            return refuse("feature weight", net.feature_weights[i], NNUE_FEATURE_LIMIT, where);
+        }
+    for (int i = 0; i < NNUE_HIDDEN; i++)
+        if (std::abs(net.feature_biases[i]) > NNUE_FEATURE_LIMIT) {
+            snprintf(where, sizeof where, " (unit %d)", i);
+            return refuse("feature bias", net.feature_biases[i], NNUE_FEATURE_LIMIT, where);
+        }
+    for (int i = 0; i < 2 * NNUE_HIDDEN; i++)
+        if (std::abs(net.output_weights[i]) > NNUE_OUTPUT_LIMIT) {
+            snprintf(where, sizeof where, " (unit %d, %s view)", i % NNUE_HIDDEN,
+                     i < NNUE_HIDDEN ? "side to move's" : "other side's");
+            return refuse("output weight", net.output_weights[i], NNUE_OUTPUT_LIMIT, where);
+        }
+    if (std::llabs(net.output_bias) > NNUE_OUTPUT_BIAS_LIMIT)
+        return refuse("output bias", net.output_bias, NNUE_OUTPUT_BIAS_LIMIT, "");
+    return true;
+}
+
 bool nnue_read(Network& net, const unsigned char* data, size_t size, std::string* why) {
+    char text[160];
     auto refuse = [&](const char* reason) {
         if (why) *why = reason;
         return false;
     };
     if (size < 16 || memcmp(data, NNUE_MAGIC, 8) != 0) return refuse("not a Brik network");
-    if (read_u32(data + 8) != NNUE_VERSION) return refuse("unknown network version");
-    if (read_u32(data + 12) != uint32_t(NNUE_HIDDEN)) return refuse("hidden layer of another width");
-    if (size != NNUE_FILE_SIZE) return refuse("wrong file size");
+    if (uint32_t version = read_u32(data + 8); version != NNUE_VERSION) {
+        snprintf(text, sizeof text, "network version %u, this build reads version %u", unsigned(version),
+                 unsigned(NNUE_VERSION));
+        return refuse(text);
+    }
+    if (uint32_t hidden = read_u32(data + 12); hidden != uint32_t(NNUE_HIDDEN)) {
+        snprintf(text, sizeof text, "hidden layer of %u, this build expects %d (%d inputs)", unsigned(hidden),
+                 NNUE_HIDDEN, NNUE_INPUTS);
+        return refuse(text);
+    }
+    if (size != NNUE_FILE_SIZE) {
+        // A long file is read only one chunk past the expected size: its length is not known.
+        if (size > NNUE_FILE_SIZE)
+            snprintf(text, sizeof text, "wrong file size: more than the %zu bytes of a network of this shape",
+                     NNUE_FILE_SIZE);
+        else
+            snprintf(text, sizeof text, "wrong file size: %zu bytes, a network of this shape has %zu", size,
+                     NNUE_FILE_SIZE);
+        return refuse(text);
+    }
     const unsigned char* p = data + 16;
     Network* read = new Network;  // large: keep it off the stack
     read_i16(read->feature_weights, p, size_t(NNUE_INPUTS) * NNUE_HIDDEN);
     read_i16(read->feature_biases, p, NNUE_HIDDEN);
     read_i16(read->output_weights, p, 2 * NNUE_HIDDEN);
     read->output_bias = int32_t(read_u32(p));
-    net = *read;
+    bool usable = nnue_check_weights(*read, why);
+    if (usable) net = *read;
     delete read;
-    return true;
+    return usable;
 }
 
 bool nnue_use_builtin() {
@@ -168,7 +217,7 @@ static inline int64_t screlu_dot(const int16_t* a, const int16_t* w) {
 int nnue_output(const Network& net, const Accumulator& acc, int side) {
     int64_t sum = screlu_dot(acc.values[side], net.output_weights) +
                   screlu_dot(acc.values[side ^ 1], net.output_weights + NNUE_HIDDEN);
-    return int((sum / NNUE_QA + net.output_bias) * NNUE_SCALE / (NNUE_QA * NNUE_QB));
+    return nnue_score(sum, net.output_bias);
 }
 
 int nnue_evaluate(const Network& net, const Position& pos, const PlyRecord* rec) {

@@ -14,7 +14,19 @@
 // NNUE_QA, output weights times NNUE_QB, the output bias times NNUE_QA * NNUE_QB.
 // With a = clamp(accumulator, 0, QA), the score in centipawns is
 //   (sum(a * a * w) / QA + bias) * NNUE_SCALE / (QA * QB)
-// which is the float network's output (activations clamp(x, 0, 1)^2) times NNUE_SCALE.
+// which is the float network's output (activations clamp(x, 0, 1)^2) times
+// NNUE_SCALE, then clamped to +-NNUE_SCORE_LIMIT.
+//
+// A file is read only when every weight lies where that arithmetic is exact:
+// - feature weights and biases within +-NNUE_FEATURE_LIMIT: an accumulator
+//   (a bias and at most 32 pieces) stays within 33 * 505 = 16665, and one
+//   partway through an update that adds two pieces before it removes two
+//   within 35 * 505 = 17675: int16 either way;
+// - output weights within +-NNUE_OUTPUT_LIMIT: a * w <= 255 * 127 = 32385
+//   fits the int16 product the SIMD code forms;
+// - the output bias within +-NNUE_OUTPUT_BIAS_LIMIT: with |sum / QA| at most
+//   2 * hidden * QA * 127, their sum fits int32.
+// These are the bounds the trainer clips its weights to.
 #pragma once
 
 #include <cstdint>
@@ -29,6 +41,21 @@ constexpr int NNUE_QB = 256;
 constexpr int NNUE_SCALE = 400;
 constexpr char NNUE_MAGIC[9] = "BRIKNNUE";
 constexpr size_t NNUE_FILE_SIZE = 8 + 4 + 4 + 2 * (size_t(NNUE_INPUTS) * NNUE_HIDDEN + NNUE_HIDDEN + 2 * NNUE_HIDDEN) + 4;
+constexpr int NNUE_FEATURE_LIMIT = 505;
+constexpr int NNUE_OUTPUT_LIMIT = 127;
+constexpr int32_t NNUE_OUTPUT_BIAS_LIMIT = INT32_MAX - 2 * NNUE_HIDDEN * NNUE_QA * NNUE_OUTPUT_LIMIT;
+// No network score comes near the tablebase and mate bands, whatever the
+// weights: the search adds margins to static evaluations and takes anything
+// past TABLEBASE_WIN_BOUND for a proven result.
+constexpr int NNUE_SCORE_LIMIT = 10000;
+static_assert(35 * NNUE_FEATURE_LIMIT <= INT16_MAX && NNUE_QA * NNUE_OUTPUT_LIMIT <= INT16_MAX);
+static_assert(3 * NNUE_SCORE_LIMIT < TABLEBASE_WIN_BOUND);
+
+// The score in centipawns from the output layer's sum over both views.
+constexpr int nnue_score(int64_t sum, int32_t output_bias) {
+    int64_t cp = (sum / NNUE_QA + output_bias) * NNUE_SCALE / (NNUE_QA * NNUE_QB);
+    return int(cp < -NNUE_SCORE_LIMIT ? -NNUE_SCORE_LIMIT : cp > NNUE_SCORE_LIMIT ? NNUE_SCORE_LIMIT : cp);
+}
 
 // Input index of a piece on a square, seen by `perspective`: own pieces first,
 // and Black sees the board mirrored (rank flipped), so that a position and
@@ -50,8 +77,12 @@ extern Network nnue_network;
 // by the engine's options, never while a search runs.
 extern bool nnue_enabled;
 
+// Whether every weight lies within the limits above; the first that does not
+// is named in *why.
+bool nnue_check_weights(const Network& net, std::string* why);
 // Reads a network from a file's bytes; false (and the network untouched) when
-// they are not a network of this build's shape, with the reason in *why.
+// they are not a network of this build's shape or its weights are out of
+// range, with the reason in *why.
 bool nnue_read(Network& net, const unsigned char* data, size_t size, std::string* why);
 // Puts the network built into the binary in use; false when the build has
 // none, and then no network is in use.

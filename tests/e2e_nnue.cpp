@@ -1,9 +1,12 @@
 // The evaluation network through the binary: EvalFile loads a network or
-// refuses a file that is not one (keeping the network in use), UseNNUE
-// switches to the hand-written evaluation and back, and "score" keeps its form.
+// refuses a file that is not one, or not one it can use (keeping the network
+// in use), a network at the limits of its weights scores within the clamp,
+// UseNNUE switches to the hand-written evaluation and back, and "score"
+// keeps its form.
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <cstdlib>
 #include <fstream>
 #include <regex>
 #include <string>
@@ -44,6 +47,15 @@ std::string network_bytes(uint32_t seed) {
     for (int i = 0; i < 2 * NNUE_HIDDEN; i++) put16(random(127));
     put32(uint32_t(random(NNUE_QA * NNUE_QB)));
     return bytes;
+}
+
+void put16_at(std::string& bytes, size_t at, int v) {
+    bytes[at] = char(v & 0xFF);
+    bytes[at + 1] = char((v >> 8) & 0xFF);
+}
+
+void put32_at(std::string& bytes, size_t at, uint32_t v) {
+    for (int i = 0; i < 4; i++) bytes[at + i] = char((v >> (8 * i)) & 0xFF);
 }
 
 void write_file(const std::string& path, const std::string& bytes) {
@@ -90,20 +102,37 @@ TEST(EvalFile, LoadsANetworkAndRefusesFilesThatAreNotOne) {
     struct Bad {
         const char* name;
         std::string bytes;
-        const char* reason;
+        std::string reason;
     };
     std::string other_width = bytes;
     other_width[12] = char(NNUE_HIDDEN / 2);
     other_width[13] = char((NNUE_HIDDEN / 2) >> 8);
     std::string other_version = bytes;
     other_version[8] = char(NNUE_VERSION + 1);
+    // Weights outside the range where the engine's integer arithmetic is exact.
+    std::string big_feature_weight = bytes;
+    put16_at(big_feature_weight, 16 + 2 * (NNUE_HIDDEN + 1), NNUE_FEATURE_LIMIT + 1);
+    std::string big_output_bias = bytes;
+    put32_at(big_output_bias, NNUE_FILE_SIZE - 4, uint32_t(-NNUE_OUTPUT_BIAS_LIMIT - 1));
+    const std::string size = std::to_string(NNUE_FILE_SIZE);
+    const std::string limit = std::to_string(NNUE_OUTPUT_BIAS_LIMIT);
     const Bad bad[] = {
-        {"short.nnue", bytes.substr(0, bytes.size() - 1), "wrong file size"},
-        {"long.nnue", bytes + "x", "wrong file size"},
+        {"short.nnue", bytes.substr(0, bytes.size() - 1),
+         "wrong file size: " + std::to_string(NNUE_FILE_SIZE - 1) + " bytes, a network of this shape has " + size},
+        {"long.nnue", bytes + "x", "wrong file size: more than the " + size + " bytes of a network of this shape"},
         {"empty.nnue", "", "not a Brik network"},
         {"magic.nnue", "BRIKNNUX" + bytes.substr(8), "not a Brik network"},
-        {"version.nnue", other_version, "unknown network version"},
-        {"width.nnue", other_width, "hidden layer of another width"},
+        {"version.nnue", other_version,
+         "network version " + std::to_string(NNUE_VERSION + 1) + ", this build reads version " +
+             std::to_string(NNUE_VERSION)},
+        {"width.nnue", other_width,
+         "hidden layer of " + std::to_string(NNUE_HIDDEN / 2) + ", this build expects " +
+             std::to_string(NNUE_HIDDEN) + " (768 inputs)"},
+        {"feature-weight.nnue", big_feature_weight,
+         "feature weight " + std::to_string(NNUE_FEATURE_LIMIT + 1) + " (input 1, unit 1) outside +-" +
+             std::to_string(NNUE_FEATURE_LIMIT)},
+        {"output-bias.nnue", big_output_bias,
+         "output bias " + std::to_string(-int64_t(NNUE_OUTPUT_BIAS_LIMIT) - 1) + " outside +-" + limit},
     };
     for (const Bad& b : bad) {
         SCOPED_TRACE(b.name);
@@ -123,6 +152,42 @@ TEST(EvalFile, LoadsANetworkAndRefusesFilesThatAreNotOne) {
     // Back to the network in the binary.
     engine_reply_to(e, "setoption name EvalFile value <built-in>");
     EXPECT_EQ(score_of(e), built_in);
+}
+
+// Weights at their limits, every unit saturated: by the plain formula the
+// network would score every position far past the mate scores. The engine
+// clamps its output, and a search on it reports centipawns, never a mate.
+TEST(EvalFile, ExtremeWeightsGiveClampedScoresNotMates) {
+    EngineProcess e;
+    EngineGuard guard{e};
+    ASSERT_TRUE(engine_start_uci(e));
+    std::string bytes = network_bytes(1);
+    const size_t biases_at = 16 + 2 * size_t(NNUE_INPUTS) * NNUE_HIDDEN;
+    for (size_t at = 16; at < biases_at; at += 2) put16_at(bytes, at, 0);
+    for (int i = 0; i < NNUE_HIDDEN; i++) put16_at(bytes, biases_at + 2 * i, NNUE_FEATURE_LIMIT);
+    for (int i = 0; i < 2 * NNUE_HIDDEN; i++)
+        put16_at(bytes, biases_at + 2 * NNUE_HIDDEN + 2 * i, NNUE_OUTPUT_LIMIT);
+    put32_at(bytes, NNUE_FILE_SIZE - 4, uint32_t(NNUE_OUTPUT_BIAS_LIMIT));
+    const std::string path = e.workdir + "/extreme.nnue";
+    write_file(path, bytes);
+    std::string reply = joined(engine_reply_to(e, "setoption name EvalFile value " + path));
+    ASSERT_NE(reply.find("info string Network loaded from " + path), std::string::npos) << reply;
+
+    engine_reply_to(e, std::string("position fen ") + MIDDLE_GAME);
+    EXPECT_EQ(score_of(e), NNUE_SCORE_LIMIT);
+    engine_send(e, "go depth 5\n");
+    std::vector<std::string> seen;
+    ASSERT_TRUE(engine_wait_for(e, "bestmove", &seen));
+    static const std::regex score(R"( score (cp|mate) (-?\d+))");
+    int scores = 0;
+    for (const std::string& line : seen) {
+        std::smatch m;
+        if (!std::regex_search(line, m, score)) continue;
+        scores++;
+        EXPECT_EQ(m[1], "cp") << line;
+        EXPECT_LE(std::abs(std::stoi(m[2])), NNUE_SCORE_LIMIT) << line;
+    }
+    EXPECT_GT(scores, 0);
 }
 
 TEST(EvalFile, UseNNUESwitchesToTheHandWrittenEvaluationAndBack) {

@@ -481,3 +481,188 @@ TEST(NnueTrain, StartsFromANetworkFile) {
     remove(path);
     EXPECT_FALSE(read_network_file(path, *read, &why));
 }
+
+namespace {
+
+uint32_t le32(const std::string& bytes, size_t at) {
+    uint32_t v = 0;
+    for (int i = 0; i < 4; i++) v |= uint32_t(uint8_t(bytes[at + i])) << (8 * i);
+    return v;
+}
+
+void put_le32(std::string& bytes, size_t at, uint32_t v) {
+    for (int i = 0; i < 4; i++) bytes[at + i] = char((v >> (8 * i)) & 0xFF);
+}
+
+std::string file_bytes(const std::string& path) {
+    std::string bytes;
+    FILE* in = fopen(path.c_str(), "rb");
+    if (!in) return bytes;
+    char buffer[65536];
+    size_t n;
+    while ((n = fread(buffer, 1, sizeof buffer, in)) > 0) bytes.append(buffer, n);
+    fclose(in);
+    return bytes;
+}
+
+void write_bytes(const char* path, const std::string& bytes) {
+    FILE* out = fopen(path, "wb");
+    ASSERT_TRUE(out);
+    fwrite(bytes.data(), 1, bytes.size(), out);
+    fclose(out);
+}
+
+}  // namespace
+
+// The checkpoint's bytes are the same on every machine: little-endian
+// fields and IEEE 754 floats where the layout puts them. A reader refuses
+// any other version, shape or size, and values that are not numbers, naming
+// what it found, and leaves the state alone.
+TEST(NnueTrain, CheckpointFile) {
+    TrainingState state;
+    init_training_state(state, 9);
+    state.net.values[0] = 1.5f;                     // 0x3FC00000
+    state.net.values[NNUE_OUTPUT_BIAS_AT] = -0.25f;  // 0xBE800000
+    state.moment1[2] = 2.0f;                        // 0x40000000
+    state.moment2[NNUE_PARAMETERS - 1] = 0.5f;      // 0x3F000000
+    state.steps = 0x0102030405060708ULL;
+    state.epochs_done = 7;
+    state.output_bias_shift = -3;
+    const std::string bytes = training_state_bytes(state);
+    ASSERT_EQ(bytes.size(), CHECKPOINT_SIZE);
+    const size_t weights = CHECKPOINT_HEADER, moment1 = weights + 4 * NNUE_PARAMETERS,
+                 moment2 = moment1 + 4 * NNUE_PARAMETERS;
+    EXPECT_EQ(bytes.substr(0, 8), "BRIKNNUF");
+    EXPECT_EQ(le32(bytes, 8), 1u);
+    EXPECT_EQ(le32(bytes, 12), uint32_t(NNUE_INPUTS));
+    EXPECT_EQ(le32(bytes, 16), uint32_t(NNUE_HIDDEN));
+    EXPECT_EQ(le32(bytes, 20), 7u);
+    EXPECT_EQ(le32(bytes, 24), 0xFFFFFFFDu);
+    EXPECT_EQ(le32(bytes, 28), 0x05060708u);
+    EXPECT_EQ(le32(bytes, 32), 0x01020304u);
+    EXPECT_EQ(le32(bytes, weights), 0x3FC00000u);
+    EXPECT_EQ(le32(bytes, weights + 4 * NNUE_OUTPUT_BIAS_AT), 0xBE800000u);
+    EXPECT_EQ(le32(bytes, moment1 + 4 * 2), 0x40000000u);
+    EXPECT_EQ(le32(bytes, moment2 + 4 * (NNUE_PARAMETERS - 1)), 0x3F000000u);
+
+    TrainingState read;
+    std::string why;
+    auto read_bytes = [&](const std::string& b) {
+        return read_training_state(reinterpret_cast<const unsigned char*>(b.data()), b.size(), read, &why);
+    };
+    ASSERT_TRUE(read_bytes(bytes)) << why;
+    EXPECT_TRUE(read.net.values == state.net.values && read.moment1 == state.moment1 &&
+                read.moment2 == state.moment2);
+    EXPECT_EQ(read.steps, state.steps);
+    EXPECT_EQ(read.epochs_done, 7);
+    EXPECT_EQ(read.output_bias_shift, -3);
+
+    auto with_u32 = [&](size_t at, uint32_t value) {
+        std::string changed = bytes;
+        put_le32(changed, at, value);
+        return changed;
+    };
+    const std::string size = std::to_string(CHECKPOINT_SIZE);
+    std::unique_ptr<Network> net = std::make_unique<Network>();
+    quantise_network(state.net, *net);
+    const struct {
+        const char* name;
+        std::string bytes;
+        std::string reason;
+    } bad[] = {
+        {"empty", "", "not a checkpoint of this trainer"},
+        {"a network file", network_file_bytes(*net), "not a checkpoint of this trainer"},
+        {"version 0", with_u32(8, 0), "checkpoint version 0, this trainer reads version 1"},
+        {"version 2", with_u32(8, 2), "checkpoint version 2, this trainer reads version 1"},
+        {"before versions", with_u32(8, NNUE_HIDDEN),
+         "a checkpoint of the trainer before version 1 (its machine's byte order, no version)"},
+        {"header cut short", bytes.substr(0, CHECKPOINT_HEADER - 1), "cut short in its header"},
+        {"hidden 512", with_u32(16, 512), "hidden layer of 512 (768 inputs), this build expects 256 (768 inputs)"},
+        {"769 inputs", with_u32(12, 769), "hidden layer of 256 (769 inputs), this build expects 256 (768 inputs)"},
+        {"one byte short", bytes.substr(0, bytes.size() - 1),
+         "wrong size: " + std::to_string(CHECKPOINT_SIZE - 1) + " bytes, a checkpoint of this shape has " + size},
+        {"one byte long", bytes + "x", "wrong size: more than the " + size + " bytes of a checkpoint of this shape"},
+        {"epochs", with_u32(20, 0x80000000u), "epoch count out of range"},
+        {"a weight not a number", with_u32(weights + 4 * 5, 0x7FC00000u), "weight 5 is not a finite number"},
+        {"an infinite moment", with_u32(moment2 + 4 * 3, 0x7F800000u), "second moment 3 is not a finite number"},
+    };
+    for (const auto& b : bad) {
+        SCOPED_TRACE(b.name);
+        EXPECT_FALSE(read_bytes(b.bytes));
+        EXPECT_EQ(why, b.reason);
+        EXPECT_EQ(training_state_bytes(read), bytes);
+    }
+}
+
+// After each epoch the trainer writes the quantised network with its output
+// bias corrected, and the checkpoint with that correction: quantising the
+// checkpoint gives the file back, no positions needed.
+TEST(NnueTrain, CheckpointQuantisesToTheFileWrittenWithIt) {
+    const MaterialRun& run = material_run();
+    TrainingState state = run.state;
+    std::unique_ptr<Network> written = std::make_unique<Network>();
+    quantise_network(state.net, *written);
+    const int32_t rounded_bias = written->output_bias;
+    correct_output_bias(state.net, *written, run.positions.data(), run.train_count);
+    state.output_bias_shift = written->output_bias - rounded_bias;
+    EXPECT_NE(state.output_bias_shift, 0);
+
+    const char* path = "nnue_train_shift.ckpt";
+    ASSERT_TRUE(save_training_state(path, state));
+    TrainingState read;
+    std::string why;
+    bool loaded = load_training_state(path, read, &why);
+    remove(path);
+    ASSERT_TRUE(loaded) << why;
+    std::unique_ptr<Network> again = std::make_unique<Network>();
+    checkpoint_network(read, *again);
+    EXPECT_EQ(network_file_bytes(*again), network_file_bytes(*written));
+}
+
+// A new run starts from a checkpoint's float weights (not its Adam state or
+// epochs) or from a network file's, told apart by their first bytes.
+TEST(NnueTrain, StartsFromACheckpointOrANetworkFile) {
+    const MaterialRun& run = material_run();
+    const char* checkpoint = "nnue_train_start.ckpt";
+    const char* network = "nnue_train_start.nnue";
+    ASSERT_TRUE(save_training_state(checkpoint, run.state));
+    std::unique_ptr<Network> net = std::make_unique<Network>();
+    quantise_network(run.state.net, *net);
+    ASSERT_TRUE(write_network_file(network, *net));
+
+    FloatNetwork start, dequantised;
+    std::string why;
+    EXPECT_TRUE(load_start_weights(checkpoint, start, &why)) << why;
+    EXPECT_TRUE(start.values == run.state.net.values);
+    EXPECT_TRUE(load_start_weights(network, start, &why)) << why;
+    dequantise_network(*net, dequantised);
+    EXPECT_TRUE(start.values == dequantised.values);
+
+    write_bytes(network, "neither");
+    EXPECT_FALSE(load_start_weights(network, start, &why));
+    EXPECT_EQ(why, "not a Brik network");
+    write_bytes(checkpoint, training_state_bytes(run.state).substr(0, 100));
+    EXPECT_FALSE(load_start_weights(checkpoint, start, &why));
+    EXPECT_EQ(why.substr(0, 11), "wrong size:");
+    remove(checkpoint);
+    remove(network);
+    EXPECT_FALSE(load_start_weights(network, start, &why));
+    EXPECT_EQ(why, "cannot read it");
+}
+
+// The built-in network's float weights are kept beside it: the committed
+// checkpoint, quantised plainly (each weight rounded, no output bias
+// correction), is nets/default.nnue byte for byte.
+TEST(NnueTrain, TheCommittedCheckpointIsTheBuiltInNetwork) {
+    const std::string nets = BRIK_TEST_DATA "/../../nets/";
+    TrainingState state;
+    std::string why;
+    ASSERT_TRUE(load_training_state((nets + "default.ckpt").c_str(), state, &why)) << why;
+    const std::string file = file_bytes(nets + "default.nnue");
+    ASSERT_EQ(file.size(), NNUE_FILE_SIZE);
+    std::unique_ptr<Network> net = std::make_unique<Network>();
+    quantise_network(state.net, *net);
+    EXPECT_TRUE(network_file_bytes(*net) == file);
+    EXPECT_EQ(state.output_bias_shift, 0);
+    EXPECT_TRUE(nnue_read(*net, reinterpret_cast<const unsigned char*>(file.data()), file.size(), &why)) << why;
+}

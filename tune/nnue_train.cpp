@@ -5,6 +5,8 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <limits>
+#include <memory>
 #include <thread>
 
 #include "attacks.h"
@@ -35,7 +37,6 @@ constexpr int SUM_LANES = 8;       // separate partial sums of the output, which
 
 constexpr int H = NNUE_HIDDEN;
 constexpr int MAX_PIECES = 32;
-constexpr char CHECKPOINT_MAGIC[9] = "BRIKNNUF";
 
 // ---- Data ----------------------------------------------------------------------
 
@@ -421,7 +422,7 @@ int quantised_evaluate(const Network& net, const TrainingPosition& pos) {
             sum += a * a * net.output_weights[view * H + i];
         }
     }
-    return int((sum / NNUE_QA + net.output_bias) * NNUE_SCALE / (NNUE_QA * NNUE_QB));
+    return nnue_score(sum, net.output_bias);
 }
 
 static void put_le(std::string& bytes, uint64_t value, int size) {
@@ -444,17 +445,26 @@ bool write_network_file(const char* path, const Network& net) {
     return write_file_atomically(path, network_file_bytes(net));
 }
 
-bool read_network_file(const char* path, Network& net, std::string* why) {
+// The file's first `limit` bytes at most; false when it cannot be read.
+static bool read_file_start(const char* path, size_t limit, std::string& bytes) {
     FILE* in = fopen(path, "rb");
-    if (!in) {
-        *why = "cannot open it";
+    if (!in) return false;
+    bytes.assign(limit, '\0');
+    size_t got = fread(&bytes[0], 1, limit, in);
+    bool failed = ferror(in);
+    fclose(in);
+    bytes.resize(got);
+    return !failed;
+}
+
+bool read_network_file(const char* path, Network& net, std::string* why) {
+    std::string bytes;
+    // One byte more than a network takes, so that a longer file is refused.
+    if (!read_file_start(path, NNUE_FILE_SIZE + 1, bytes)) {
+        *why = "cannot read it";
         return false;
     }
-    // One byte more than a network takes, so that a longer file is refused.
-    std::string bytes(NNUE_FILE_SIZE + 1, '\0');
-    size_t got = fread(&bytes[0], 1, bytes.size(), in);
-    fclose(in);
-    return nnue_read(net, reinterpret_cast<const unsigned char*>(bytes.data()), got, why);
+    return nnue_read(net, reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size(), why);
 }
 
 QuantisationGap quantisation_gap(const FloatNetwork& net, const Network& quantised,
@@ -477,52 +487,132 @@ void init_training_state(TrainingState& state, uint64_t seed) {
     state.moment2.assign(NNUE_PARAMETERS, 0.0f);
     state.steps = 0;
     state.epochs_done = 0;
+    state.output_bias_shift = 0;
 }
 
-// Magic, hidden width, epochs done, steps, then the weights and both moments.
-constexpr size_t CHECKPOINT_HEADER = 8 + 4 + 4 + 8;
-constexpr size_t CHECKPOINT_SIZE = CHECKPOINT_HEADER + 3 * NNUE_PARAMETERS * sizeof(float);
+void training_state_from_network(const Network& net, TrainingState& state) {
+    init_training_state(state, 0);
+    dequantise_network(net, state.net);
+}
+
+void checkpoint_network(const TrainingState& state, Network& out) {
+    quantise_network(state.net, out);
+    int64_t bias = int64_t(out.output_bias) + state.output_bias_shift;
+    out.output_bias = int32_t(std::clamp<int64_t>(bias, INT32_MIN, INT32_MAX));
+}
+
+static_assert(std::numeric_limits<float>::is_iec559 && sizeof(float) == 4, "checkpoints hold IEEE 754 floats");
+
+static uint64_t get_le(const unsigned char* p, int size) {
+    uint64_t value = 0;
+    for (int i = 0; i < size; i++) value |= uint64_t(p[i]) << (8 * i);
+    return value;
+}
+
+std::string training_state_bytes(const TrainingState& state) {
+    std::string bytes(CHECKPOINT_MAGIC, 8);
+    bytes.reserve(CHECKPOINT_SIZE);
+    put_le(bytes, CHECKPOINT_VERSION, 4);
+    put_le(bytes, NNUE_INPUTS, 4);
+    put_le(bytes, H, 4);
+    put_le(bytes, uint32_t(state.epochs_done), 4);
+    put_le(bytes, uint32_t(state.output_bias_shift), 4);
+    put_le(bytes, state.steps, 8);
+    for (const std::vector<float>* v : {&state.net.values, &state.moment1, &state.moment2})
+        for (float f : *v) {
+            uint32_t word;
+            memcpy(&word, &f, 4);
+            put_le(bytes, word, 4);
+        }
+    return bytes;
+}
 
 bool save_training_state(const char* path, const TrainingState& state) {
-    std::string bytes(CHECKPOINT_MAGIC, 8);
-    uint32_t hidden = H, epochs = uint32_t(state.epochs_done);
-    bytes.append(reinterpret_cast<const char*>(&hidden), 4);
-    bytes.append(reinterpret_cast<const char*>(&epochs), 4);
-    bytes.append(reinterpret_cast<const char*>(&state.steps), 8);
-    for (const std::vector<float>* v : {&state.net.values, &state.moment1, &state.moment2})
-        bytes.append(reinterpret_cast<const char*>(v->data()), NNUE_PARAMETERS * sizeof(float));
-    return write_file_atomically(path, bytes);
+    return write_file_atomically(path, training_state_bytes(state));
+}
+
+bool read_training_state(const unsigned char* data, size_t size, TrainingState& state, std::string* why) {
+    char text[160];
+    auto refuse = [&](const char* reason) {
+        *why = reason;
+        return false;
+    };
+    if (size < 12 || memcmp(data, CHECKPOINT_MAGIC, 8) != 0) return refuse("not a checkpoint of this trainer");
+    uint32_t version = uint32_t(get_le(data + 8, 4));
+    if (version == uint32_t(H))
+        return refuse("a checkpoint of the trainer before version 1 (its machine's byte order, no version)");
+    if (version != CHECKPOINT_VERSION) {
+        snprintf(text, sizeof text, "checkpoint version %u, this trainer reads version %u", unsigned(version),
+                 unsigned(CHECKPOINT_VERSION));
+        return refuse(text);
+    }
+    if (size < CHECKPOINT_HEADER) return refuse("cut short in its header");
+    uint32_t inputs = uint32_t(get_le(data + 12, 4)), hidden = uint32_t(get_le(data + 16, 4));
+    if (inputs != uint32_t(NNUE_INPUTS) || hidden != uint32_t(H)) {
+        snprintf(text, sizeof text, "hidden layer of %u (%u inputs), this build expects %d (%d inputs)",
+                 unsigned(hidden), unsigned(inputs), H, NNUE_INPUTS);
+        return refuse(text);
+    }
+    if (size != CHECKPOINT_SIZE) {
+        if (size > CHECKPOINT_SIZE)  // a file is read one byte past the size: its length is not known
+            snprintf(text, sizeof text, "wrong size: more than the %zu bytes of a checkpoint of this shape",
+                     CHECKPOINT_SIZE);
+        else
+            snprintf(text, sizeof text, "wrong size: %zu bytes, a checkpoint of this shape has %zu", size,
+                     CHECKPOINT_SIZE);
+        return refuse(text);
+    }
+    uint32_t epochs = uint32_t(get_le(data + 20, 4));
+    if (epochs > uint32_t(INT32_MAX)) return refuse("epoch count out of range");
+    std::vector<float> arrays[3];
+    const char* names[3] = {"weight", "first moment", "second moment"};
+    const unsigned char* p = data + CHECKPOINT_HEADER;
+    for (int a = 0; a < 3; a++) {
+        arrays[a].resize(NNUE_PARAMETERS);
+        for (size_t i = 0; i < NNUE_PARAMETERS; i++, p += 4) {
+            uint32_t word = uint32_t(get_le(p, 4));
+            memcpy(&arrays[a][i], &word, 4);
+            if (!std::isfinite(arrays[a][i])) {
+                snprintf(text, sizeof text, "%s %zu is not a finite number", names[a], i);
+                return refuse(text);
+            }
+        }
+    }
+    state.epochs_done = int(epochs);
+    state.output_bias_shift = int32_t(uint32_t(get_le(data + 24, 4)));
+    state.steps = get_le(data + 28, 8);
+    state.net.values = std::move(arrays[0]);
+    state.moment1 = std::move(arrays[1]);
+    state.moment2 = std::move(arrays[2]);
+    return true;
 }
 
 bool load_training_state(const char* path, TrainingState& state, std::string* why) {
-    FILE* in = fopen(path, "rb");
-    if (!in) {
-        *why = "cannot open it";
+    std::string bytes;
+    // One byte more than a checkpoint takes, so that a longer file is refused.
+    if (!read_file_start(path, CHECKPOINT_SIZE + 1, bytes)) {
+        *why = "cannot read it";
         return false;
     }
-    std::string bytes(CHECKPOINT_SIZE + 1, '\0');
-    size_t got = fread(&bytes[0], 1, bytes.size(), in);
-    fclose(in);
-    uint32_t hidden = 0, epochs = 0;
-    if (got >= CHECKPOINT_HEADER) {
-        memcpy(&hidden, &bytes[8], 4);
-        memcpy(&epochs, &bytes[12], 4);
+    return read_training_state(reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size(), state, why);
+}
+
+bool load_start_weights(const char* path, FloatNetwork& net, std::string* why) {
+    std::string magic;
+    if (!read_file_start(path, 8, magic)) {
+        *why = "cannot read it";
+        return false;
     }
-    if (got < 8 || memcmp(bytes.data(), CHECKPOINT_MAGIC, 8)) *why = "not a checkpoint of this trainer";
-    else if (got >= CHECKPOINT_HEADER && hidden != H) *why = "hidden width " + std::to_string(hidden);
-    else if (got != CHECKPOINT_SIZE) *why = "wrong size";
-    else {
-        memcpy(&state.steps, &bytes[16], 8);
-        state.epochs_done = int(epochs);
-        std::vector<float>* arrays[] = {&state.net.values, &state.moment1, &state.moment2};
-        for (int a = 0; a < 3; a++) {
-            arrays[a]->resize(NNUE_PARAMETERS);
-            memcpy(arrays[a]->data(), &bytes[CHECKPOINT_HEADER + a * NNUE_PARAMETERS * sizeof(float)],
-                   NNUE_PARAMETERS * sizeof(float));
-        }
+    if (magic == std::string(CHECKPOINT_MAGIC, 8)) {
+        TrainingState state;
+        if (!load_training_state(path, state, why)) return false;
+        net = std::move(state.net);
         return true;
     }
-    return false;
+    std::unique_ptr<Network> file = std::make_unique<Network>();
+    if (!read_network_file(path, *file, why)) return false;
+    dequantise_network(*file, net);
+    return true;
 }
 
 // ---- Training ------------------------------------------------------------------

@@ -56,6 +56,9 @@ constexpr size_t NNUE_PARAMETERS = NNUE_OUTPUT_BIAS_AT + 1;
 //   32385 and fits int16.
 constexpr float NNUE_FEATURE_CLIP = 1.98f;
 constexpr float NNUE_OUTPUT_CLIP = 127.0f / NNUE_QB;
+// Rounded, they stay within the limits the engine reads (nnue.h).
+static_assert(NNUE_FEATURE_CLIP * NNUE_QA < NNUE_FEATURE_LIMIT + 0.5f &&
+              NNUE_OUTPUT_CLIP * NNUE_QB < NNUE_OUTPUT_LIMIT + 0.5f);
 
 struct FloatNetwork {
     std::vector<float> values;  // NNUE_PARAMETERS
@@ -92,11 +95,47 @@ struct TrainingState {
     std::vector<float> moment1, moment2;  // Adam's averages, NNUE_PARAMETERS each
     uint64_t steps;                       // Adam steps taken
     int epochs_done;
+    // What the network file written from these weights added to their
+    // rounded output bias (correct_output_bias), kept so that the checkpoint
+    // quantises to that file. Training leaves it alone.
+    int32_t output_bias_shift;
 };
 void init_training_state(TrainingState& state, uint64_t seed);
-// A float checkpoint (this machine's byte order), read back only by this program.
+// The state a network file stands for: its weights dequantised, Adam's state
+// fresh, no epochs done. Quantising it gives the file back.
+void training_state_from_network(const Network& net, TrainingState& state);
+// The network file a checkpoint stands for: its weights rounded to the
+// nearest (quantise_network), the output bias then moved by its shift.
+void checkpoint_network(const TrainingState& state, Network& out);
+
+// Checkpoint file (all little-endian, floats in IEEE 754 single precision):
+//   "BRIKNNUF"                8 bytes
+//   version                   uint32, CHECKPOINT_VERSION
+//   inputs                    uint32, must be NNUE_INPUTS
+//   hidden                    uint32, must be NNUE_HIDDEN
+//   epochs done               uint32
+//   output bias shift         int32
+//   Adam steps                uint64
+//   weights                   float[NNUE_PARAMETERS], in the network file's order
+//   Adam's first moments      float[NNUE_PARAMETERS]
+//   Adam's second moments     float[NNUE_PARAMETERS]
+// The trainer before version 1 wrote its machine's byte order with the
+// hidden width where the version is now; such files are refused.
+constexpr char CHECKPOINT_MAGIC[9] = "BRIKNNUF";
+constexpr uint32_t CHECKPOINT_VERSION = 1;
+constexpr size_t CHECKPOINT_HEADER = 8 + 4 * 5 + 8;
+constexpr size_t CHECKPOINT_SIZE = CHECKPOINT_HEADER + 3 * NNUE_PARAMETERS * 4;
+std::string training_state_bytes(const TrainingState& state);
 bool save_training_state(const char* path, const TrainingState& state);
+// False (the state untouched) when the bytes are not a checkpoint of this
+// version and shape or hold a value that is not a finite number, with the
+// reason in *why.
+bool read_training_state(const unsigned char* data, size_t size, TrainingState& state, std::string* why);
 bool load_training_state(const char* path, TrainingState& state, std::string* why);
+// The weights to start a new run from: a network file's, dequantised, or a
+// checkpoint's (its Adam state and epoch count are not taken). Told apart by
+// their first bytes.
+bool load_start_weights(const char* path, FloatNetwork& net, std::string* why);
 
 struct TrainConfig {
     int epochs;         // in all, those of a resumed state included
@@ -130,7 +169,8 @@ struct EpochReport {
     double validation_loss;  // after the epoch (0 without validation positions)
     double positions_per_second;
 };
-using EpochHook = void (*)(const EpochReport& report, const TrainingState& state, void* context);
+// The hook may note in the state's output_bias_shift what it wrote.
+using EpochHook = void (*)(const EpochReport& report, TrainingState& state, void* context);
 
 // Trains from state.epochs_done up to config.epochs, calling `after_epoch`
 // (when not null) after each. The training positions are reshuffled every

@@ -18,11 +18,20 @@
 //   --validation S     share of the positions held out (default 0.01)
 //   --threads T        (default 2)
 //   --seed S           split, start and order of the positions (default 1)
-//   --save-float FILE  the float weights and Adam's state, after every epoch
-//   --resume FILE      goes on from such a file up to --epochs
-//   --init FILE        starts from the weights of a network file (the
-//                      built-in nets/default.nnue, say) instead of random ones,
-//                      with Adam's state fresh: fine-tuning on new data
+//   --save-float FILE  the checkpoint: float weights, Adam's state and the
+//                      output bias correction of --out, after every epoch
+//   --resume FILE      goes on from a checkpoint up to --epochs: the same run
+//   --init FILE        starts a new run (epochs, rates and Adam's state fresh)
+//                      from the weights of a checkpoint (nets/default.ckpt,
+//                      say) or of a network file instead of random ones
+//
+//   brik-nnue-train --quantise CHECKPOINT --out FILE
+//                      writes the network file a checkpoint stands for: its
+//                      weights rounded to the nearest and the output bias
+//                      correction recorded with them (the --out of that epoch)
+//   brik-nnue-train --dequantise NETWORK --save-float FILE
+//                      writes the checkpoint a network file stands for (its
+//                      float weights lost): quantising it gives the file back
 //
 // The same arguments (threads included) give the same network. Progress goes
 // to standard error.
@@ -48,8 +57,54 @@ static void usage() {
             "usage: brik-nnue-train --data FILE [--data FILE ...] --out FILE [--limit N]\n"
             "         [--epochs N] [--batch N] [--lr R] [--lr-drop F] [--lr-step N]\n"
             "         [--scale K] [--wdl L] [--validation S] [--threads T] [--seed S]\n"
-            "         [--save-float FILE] [--resume FILE | --init FILE]\n"
+            "         [--save-float FILE] [--resume CHECKPOINT | --init CHECKPOINT-OR-NETWORK]\n"
+            "       brik-nnue-train --quantise CHECKPOINT --out FILE\n"
+            "       brik-nnue-train --dequantise NETWORK --save-float FILE\n"
             "The learning rate is R, times F every N epochs (N = 0: constant).\n");
+}
+
+// Writes the network, refusing one the engine would refuse.
+static bool write_network(const char* path, const Network& net) {
+    std::string why;
+    if (!nnue_check_weights(net, &why)) {
+        fprintf(stderr, "brik-nnue-train: not writing %s: the engine would refuse it (%s)\n", path, why.c_str());
+        return false;
+    }
+    if (!write_network_file(path, net)) {
+        fprintf(stderr, "brik-nnue-train: cannot write %s\n", path);
+        return false;
+    }
+    return true;
+}
+
+// --quantise and --dequantise: one file into the other.
+static int convert(const char* quantise_path, const char* dequantise_path, const char* out_path,
+                   const char* float_path) {
+    std::string why;
+    std::unique_ptr<Network> net = std::make_unique<Network>();
+    TrainingState state;
+    if (quantise_path) {
+        if (!load_training_state(quantise_path, state, &why)) {
+            fprintf(stderr, "brik-nnue-train: cannot read the checkpoint %s: %s\n", quantise_path, why.c_str());
+            return 1;
+        }
+        checkpoint_network(state, *net);
+        if (!write_network(out_path, *net)) return 1;
+        fprintf(stderr, "%s: the network of %s (after epoch %d, output bias shift %d)\n", out_path, quantise_path,
+                state.epochs_done, int(state.output_bias_shift));
+        return 0;
+    }
+    if (!read_network_file(dequantise_path, *net, &why)) {
+        fprintf(stderr, "brik-nnue-train: cannot read the network %s: %s\n", dequantise_path, why.c_str());
+        return 1;
+    }
+    training_state_from_network(*net, state);
+    if (!save_training_state(float_path, state)) {
+        fprintf(stderr, "brik-nnue-train: cannot write %s\n", float_path);
+        return 1;
+    }
+    fprintf(stderr, "%s: the float weights of %s, Adam's state zero\n", float_path, dequantise_path);
+    return 0;
 }
 
 struct Outputs {
@@ -61,16 +116,15 @@ struct Outputs {
     bool failed;
 };
 
-static void after_epoch(const EpochReport& r, const TrainingState& state, void* context) {
+static void after_epoch(const EpochReport& r, TrainingState& state, void* context) {
     Outputs& out = *static_cast<Outputs*>(context);
     fprintf(stderr, "epoch %3d  lr %.6f  train loss %.6f  validation loss %.6f  %.0f positions/s\n", r.epoch,
             r.rate, r.train_loss, r.validation_loss, r.positions_per_second);
     quantise_network(state.net, *out.quantised);
+    const int32_t rounded_bias = out.quantised->output_bias;
     correct_output_bias(state.net, *out.quantised, out.bias_sample, out.bias_sample_count);
-    if (!write_network_file(out.out_path, *out.quantised)) {
-        fprintf(stderr, "brik-nnue-train: cannot write %s\n", out.out_path);
-        out.failed = true;
-    }
+    state.output_bias_shift = out.quantised->output_bias - rounded_bias;
+    if (!write_network(out.out_path, *out.quantised)) out.failed = true;
     if (out.float_path && !save_training_state(out.float_path, state)) {
         fprintf(stderr, "brik-nnue-train: cannot write %s\n", out.float_path);
         out.failed = true;
@@ -83,6 +137,8 @@ int main(int argc, char** argv) {
     const char* float_path = nullptr;
     const char* resume_path = nullptr;
     const char* init_path = nullptr;
+    const char* quantise_path = nullptr;
+    const char* dequantise_path = nullptr;
     size_t limit = 0;
     double validation = DEFAULT_VALIDATION;
     TrainConfig config = default_train_config();
@@ -99,6 +155,8 @@ int main(int argc, char** argv) {
         else if (!strcmp(arg, "--save-float")) float_path = value;
         else if (!strcmp(arg, "--resume")) resume_path = value;
         else if (!strcmp(arg, "--init")) init_path = value;
+        else if (!strcmp(arg, "--quantise")) quantise_path = value;
+        else if (!strcmp(arg, "--dequantise")) dequantise_path = value;
         else if (!strcmp(arg, "--limit")) limit = size_t(strtoull(value, nullptr, 10));
         else if (!strcmp(arg, "--epochs")) config.epochs = atoi(value);
         else if (!strcmp(arg, "--batch")) config.batch_size = size_t(strtoull(value, nullptr, 10));
@@ -114,6 +172,14 @@ int main(int argc, char** argv) {
             usage();
             return 2;
         }
+    }
+    if (quantise_path || dequantise_path) {
+        // Each with its one output and nothing else.
+        if (argc != 5 || !((quantise_path && out_path) || (dequantise_path && float_path))) {
+            usage();
+            return 2;
+        }
+        return convert(quantise_path, dequantise_path, out_path, float_path);
     }
     if (data.empty() || !out_path || (resume_path && init_path)) {
         usage();
@@ -158,12 +224,10 @@ int main(int argc, char** argv) {
     }
     if (init_path) {
         std::string why;
-        std::unique_ptr<Network> start = std::make_unique<Network>();
-        if (!read_network_file(init_path, *start, &why)) {
+        if (!load_start_weights(init_path, state.net, &why)) {
             fprintf(stderr, "brik-nnue-train: cannot start from %s: %s\n", init_path, why.c_str());
             return 1;
         }
-        dequantise_network(*start, state.net);
         fprintf(stderr, "starting from the weights of %s\n", init_path);
     }
     fprintf(stderr, "start: train loss %.6f  validation loss %.6f\n",
@@ -183,13 +247,11 @@ int main(int argc, char** argv) {
     QuantisationGap gap = quantisation_gap(state.net, *quantised, sample, sample_count);
     fprintf(stderr, "float against quantised over %zu %s positions: mean %.2f cp, max %.2f cp rounded to nearest,\n",
             sample_count, held_count ? "validation" : "training", gap.mean, gap.max);
-    correct_output_bias(state.net, *quantised, positions.data(), bias_count);
+    // The file the last epoch wrote, its output bias corrected by the shift
+    // recorded (written again: a resumed run may have had no epoch left).
+    checkpoint_network(state, *quantised);
     gap = quantisation_gap(state.net, *quantised, sample, sample_count);
     fprintf(stderr, "  mean %.2f cp, max %.2f cp with the output bias corrected (%zu training positions)\n", gap.mean,
             gap.max, bias_count);
-    if (!write_network_file(out_path, *quantised)) {
-        fprintf(stderr, "brik-nnue-train: cannot write %s\n", out_path);
-        return 1;
-    }
-    return 0;
+    return write_network(out_path, *quantised) ? 0 : 1;
 }
