@@ -2,10 +2,13 @@
 #   make [EXE=brik] [CXX=g++] [ARCH=x86-64-v2] [JOBS=n]
 # configures a Release build of the engine alone (no tests, no benchmarks) in
 # build-make/ with CMake, builds it and copies it to $(EXE). ARCH is one of
-# native, x86-64-v3, x86-64-v2, x86-64 (see the README).
+# native, x86-64-v3, x86-64-v2, x86-64, armv8, armv8.2 (see the README); its
+# default suits the machine the compiler builds for: x86-64-v2, or armv8 for
+# 64-bit ARM (CXX=aarch64-linux-gnu-g++, or clang on Apple Silicon).
 EXE ?= brik
-ARCH ?= x86-64-v2
-JOBS ?= $(shell nproc 2>/dev/null || echo 2)
+TARGET_MACHINE := $(shell $(CXX) -dumpmachine 2>/dev/null)
+ARCH ?= $(if $(filter aarch64% arm64%,$(TARGET_MACHINE)),armv8,x86-64-v2)
+JOBS ?= $(shell nproc 2>/dev/null || sysctl -n hw.ncpu 2>/dev/null || echo 2)
 BUILD_DIR := build-make
 GENERATOR := $(if $(shell command -v ninja 2>/dev/null),Ninja,Unix Makefiles)
 
