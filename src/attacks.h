@@ -32,13 +32,15 @@ constexpr U64 NOT_FILES_AB = 0xFCFCFCFCFCFCFCFCULL;
 constexpr U64 NOT_FILES_GH = 0x3F3F3F3F3F3F3F3FULL;
 
 // Lowest set bit first, everywhere. Never called with 0. The builtin is one
-// instruction on every x86-64 level (bsf, or tzcnt where BMI is there).
+// instruction on every x86-64 level (bsf, or tzcnt where BMI is there), two
+// on 64-bit ARM (rbit, clz).
 inline int lowest_square(U64 b) {
     assert(b);
     return __builtin_ctzll(b);
 }
-// Bit count by adding neighbouring fields; for targets without POPCNT, where
-// the builtin would be a library call.
+// Bit count by adding neighbouring fields; for x86 targets without POPCNT,
+// where the builtin would be a library call. 64-bit ARM counts with NEON
+// (cnt, addv) on every level.
 inline int popcount_portable(U64 b) {
     b -= (b >> 1) & 0x5555555555555555ULL;
     b = (b & 0x3333333333333333ULL) + ((b >> 2) & 0x3333333333333333ULL);
@@ -46,7 +48,7 @@ inline int popcount_portable(U64 b) {
     return int((b * 0x0101010101010101ULL) >> 56);
 }
 inline int popcount(U64 b) {
-#if defined(__POPCNT__)
+#if defined(__POPCNT__) || defined(__aarch64__)
     return __builtin_popcountll(b);
 #else
     return popcount_portable(b);

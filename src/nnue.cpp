@@ -7,10 +7,7 @@
 #include <vector>
 
 #include "attacks.h"
-
-#if defined(__AVX512BW__) || defined(__AVX2__)
-#include <immintrin.h>
-#endif
+#include "nnue_simd.h"
 
 // The network built into the binary (generated from the committed file at
 // build time); size 0 when the build has none.
@@ -141,7 +138,7 @@ void nnue_refresh(const Network& net, const BoardState& board, Accumulator& acc)
         for (int piece = 0; piece < 12; piece++)
             for (U64 b = board.pieces[piece]; b; b &= b - 1) {
                 const int16_t* w = weights_of(net, perspective, piece * 64 + lowest_square(b));
-                for (int i = 0; i < NNUE_HIDDEN; i++) v[i] += w[i];
+                nnue_update<0, 1>(v, v, nullptr, &w, NNUE_HIDDEN);
             }
     }
     acc.state = ACC_READY;
@@ -158,12 +155,11 @@ static void apply_changes(const Network& net, const Accumulator& prev, Accumulat
         for (int i = 0; i < acc.added_count; i++) add[i] = weights_of(net, perspective, acc.added[i]);
         // The common shapes in one pass each: a move, a capture, castling.
         if (acc.removed_count == 1 && acc.added_count == 1) {
-            for (int i = 0; i < NNUE_HIDDEN; i++) v[i] = int16_t(from[i] - sub[0][i] + add[0][i]);
+            nnue_update<1, 1>(v, from, sub, add, NNUE_HIDDEN);
         } else if (acc.removed_count == 2 && acc.added_count == 1) {
-            for (int i = 0; i < NNUE_HIDDEN; i++) v[i] = int16_t(from[i] - sub[0][i] - sub[1][i] + add[0][i]);
+            nnue_update<2, 1>(v, from, sub, add, NNUE_HIDDEN);
         } else if (acc.removed_count == 2 && acc.added_count == 2) {
-            for (int i = 0; i < NNUE_HIDDEN; i++)
-                v[i] = int16_t(from[i] - sub[0][i] - sub[1][i] + add[0][i] + add[1][i]);
+            nnue_update<2, 2>(v, from, sub, add, NNUE_HIDDEN);
         } else {  // a null move
             memcpy(v, from, sizeof acc.values[perspective]);
         }
@@ -173,45 +169,13 @@ static void apply_changes(const Network& net, const Accumulator& prev, Accumulat
 
 // ---- Output -----------------------------------------------------------------
 
-// Sum over one view of clamp(a, 0, QA)^2 * w. |w| <= 128 keeps a * w in 16
-// bits; a lane of 32-bit sums takes a few dozen terms at most, but the whole
-// sum can pass 2^31, so the lanes are added in 64 bits.
-template <typename Lanes>
-static inline int64_t add_lanes(const Lanes& lanes) {
-    alignas(64) int32_t each[sizeof(Lanes) / 4];
-    memcpy(each, &lanes, sizeof each);  // GCC 12 warns about its own lane-extraction helpers
-    int64_t total = 0;
-    for (int32_t lane : each) total += lane;
-    return total;
-}
+// Each view's 32-bit lanes stay exact: at most NNUE_HIDDEN / 8 terms of
+// QA * QA * NNUE_OUTPUT_LIMIT each.
+static_assert(int64_t(NNUE_HIDDEN / 8) * NNUE_QA * NNUE_QA * NNUE_OUTPUT_LIMIT <= INT32_MAX);
+static_assert(NNUE_HIDDEN % 32 == 0);
 
 static inline int64_t screlu_dot(const int16_t* a, const int16_t* w) {
-#if defined(__AVX512BW__)
-    const __m512i zero = _mm512_setzero_si512(), top = _mm512_set1_epi16(NNUE_QA);
-    __m512i sum = _mm512_setzero_si512();
-    for (int i = 0; i < NNUE_HIDDEN; i += 32) {
-        __m512i x = _mm512_min_epi16(_mm512_max_epi16(_mm512_load_si512((const void*)(a + i)), zero), top);
-        __m512i xw = _mm512_mullo_epi16(x, _mm512_load_si512((const void*)(w + i)));
-        sum = _mm512_add_epi32(sum, _mm512_madd_epi16(xw, x));
-    }
-    return add_lanes(sum);
-#elif defined(__AVX2__)
-    const __m256i zero = _mm256_setzero_si256(), top = _mm256_set1_epi16(NNUE_QA);
-    __m256i sum = _mm256_setzero_si256();
-    for (int i = 0; i < NNUE_HIDDEN; i += 16) {
-        __m256i x = _mm256_min_epi16(_mm256_max_epi16(_mm256_load_si256((const __m256i*)(a + i)), zero), top);
-        __m256i xw = _mm256_mullo_epi16(x, _mm256_load_si256((const __m256i*)(w + i)));
-        sum = _mm256_add_epi32(sum, _mm256_madd_epi16(xw, x));
-    }
-    return add_lanes(sum);
-#else
-    int64_t sum = 0;
-    for (int i = 0; i < NNUE_HIDDEN; i++) {
-        int32_t x = a[i] < 0 ? 0 : a[i] > NNUE_QA ? NNUE_QA : a[i];
-        sum += int32_t(int16_t(x * w[i])) * x;
-    }
-    return sum;
-#endif
+    return nnue_screlu_dot(a, w, NNUE_HIDDEN, NNUE_QA);
 }
 
 int nnue_output(const Network& net, const Accumulator& acc, int side) {

@@ -9,6 +9,7 @@
 
 #include "attacks.h"
 #include "movegen.h"
+#include "nnue_simd.h"
 #include "test_support.h"
 
 namespace {
@@ -142,4 +143,93 @@ TEST(Accumulators, GameMovesIntoTheRootRecordRefresh) {
     EXPECT_EQ(root->acc.state, ACC_STALE);
     check(pos, root, report, "after the game moves");
     EXPECT_EQ(report.failures, 0) << report.first;
+}
+
+// ---- The vector kernels against the plain ones -----------------------------------
+// Bit for bit, on values at and past every edge the network allows: clamping
+// below 0 and above QA, weights at their limits, sums wrapping in 16 bits,
+// and lengths shorter than a layer.
+
+namespace {
+
+struct KernelData {
+    alignas(64) int16_t from[NNUE_HIDDEN], sub[2][NNUE_HIDDEN], add[2][NNUE_HIDDEN];
+    alignas(64) int16_t a[NNUE_HIDDEN], w[NNUE_HIDDEN];
+};
+
+int16_t random_in(uint64_t& rng, int low, int high) {
+    return int16_t(low + int(next_random(rng) % uint64_t(high - low + 1)));
+}
+
+// Fill kinds: 0 random within the network's limits, 1 every value at the top
+// limit, 2 at the bottom, 3 anything an int16 holds (wrapping sums).
+void fill(KernelData& d, uint64_t& rng, int kind) {
+    auto value = [&](int limit) {
+        switch (kind) {
+        case 1: return int16_t(limit);
+        case 2: return int16_t(-limit);
+        case 3: return random_in(rng, INT16_MIN, INT16_MAX);
+        default: return random_in(rng, -limit, limit);
+        }
+    };
+    for (int i = 0; i < NNUE_HIDDEN; i++) {
+        d.from[i] = value(33 * NNUE_FEATURE_LIMIT);
+        for (int k = 0; k < 2; k++) {
+            d.sub[k][i] = value(NNUE_FEATURE_LIMIT);
+            d.add[k][i] = value(NNUE_FEATURE_LIMIT);
+        }
+        // Accumulator values around the clamp range [0, QA] and beyond it.
+        d.a[i] = kind == 0 ? random_in(rng, -2 * NNUE_QA, 2 * NNUE_QA) : value(NNUE_QA + 1);
+        d.w[i] = value(NNUE_OUTPUT_LIMIT);
+    }
+}
+
+template <int SUBS, int ADDS>
+::testing::AssertionResult update_matches(const KernelData& d, int n) {
+    const int16_t* sub[2] = {d.sub[0], d.sub[1]};
+    const int16_t* add[2] = {d.add[0], d.add[1]};
+    alignas(64) int16_t vector[NNUE_HIDDEN], plain[NNUE_HIDDEN], in_place[NNUE_HIDDEN];
+    nnue_update<SUBS, ADDS>(vector, d.from, sub, add, n);
+    nnue_update_plain<SUBS, ADDS>(plain, d.from, sub, add, n);
+    memcpy(in_place, d.from, sizeof in_place);
+    nnue_update<SUBS, ADDS>(in_place, in_place, sub, add, n);
+    for (int i = 0; i < n; i++)
+        if (vector[i] != plain[i] || in_place[i] != plain[i])
+            return ::testing::AssertionFailure() << SUBS << " off, " << ADDS << " on, unit " << i << ": vector "
+                                                 << vector[i] << ", in place " << in_place[i] << ", plain "
+                                                 << plain[i];
+    return ::testing::AssertionSuccess();
+}
+
+}  // namespace
+
+TEST(Kernels, AccumulatorUpdatesEqualThePlainCode) {
+    static KernelData d;
+    uint64_t rng = 0x5EED;
+    for (int kind = 0; kind < 4; kind++)
+        for (int n : {32, 64, NNUE_HIDDEN})
+            for (int round = 0; round < 20; round++) {
+                fill(d, rng, kind);
+                SCOPED_TRACE("fill " + std::to_string(kind) + ", length " + std::to_string(n));
+                EXPECT_TRUE((update_matches<0, 1>(d, n)));
+                EXPECT_TRUE((update_matches<1, 1>(d, n)));
+                EXPECT_TRUE((update_matches<2, 1>(d, n)));
+                EXPECT_TRUE((update_matches<2, 2>(d, n)));
+            }
+}
+
+TEST(Kernels, OutputSumsEqualThePlainCode) {
+    static KernelData d;
+    uint64_t rng = 0xD07;
+    for (int kind = 0; kind < 4; kind++)
+        for (int n : {32, 64, NNUE_HIDDEN})
+            for (int round = 0; round < 20; round++) {
+                fill(d, rng, kind);
+                EXPECT_EQ(nnue_screlu_dot(d.a, d.w, n, NNUE_QA), nnue_screlu_dot_plain(d.a, d.w, n, NNUE_QA))
+                    << "fill " << kind << ", length " << n;
+            }
+    // Every unit at QA with the largest weight: the largest sum a layer can have.
+    for (int i = 0; i < NNUE_HIDDEN; i++) d.a[i] = NNUE_QA, d.w[i] = NNUE_OUTPUT_LIMIT;
+    EXPECT_EQ(nnue_screlu_dot(d.a, d.w, NNUE_HIDDEN, NNUE_QA),
+              int64_t(NNUE_HIDDEN) * NNUE_QA * NNUE_QA * NNUE_OUTPUT_LIMIT);
 }
