@@ -11,6 +11,7 @@
 
 #include "attacks.h"
 #include "platform.h"
+#include "random.h"
 
 // ---- Tunable constants ---------------------------------------------------------
 constexpr size_t LOAD_CHUNK_BYTES = 8u << 20;  // also the longest line read
@@ -197,28 +198,21 @@ bool load_data_file(const char* path, std::vector<TrainingPosition>& out, DataCo
     return ok;
 }
 
-// ---- Seeded randomness (splitmix64: the same numbers everywhere) ----------------
-
-static uint64_t next_random(uint64_t& state) {
-    uint64_t z = (state += 0x9E3779B97F4A7C15ULL);
-    z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ULL;
-    z = (z ^ (z >> 27)) * 0x94D049BB133111EBULL;
-    return z ^ (z >> 31);
-}
+// ---- Seeded randomness ---------------------------------------------------------
 
 static float random_uniform(uint64_t& state, float range) {
-    return range * float(double(next_random(state) >> 11) / double(1ULL << 52) - 1.0);
+    return range * float(double(splitmix64(state) >> 11) / double(1ULL << 52) - 1.0);
 }
 
 static void shuffle_positions(TrainingPosition* positions, size_t count, uint64_t seed) {
     uint64_t state = seed;
-    for (size_t i = count; i > 1; i--) std::swap(positions[i - 1], positions[next_random(state) % i]);
+    for (size_t i = count; i > 1; i--) std::swap(positions[i - 1], positions[splitmix64(state) % i]);
 }
 
 // Seeds of the split, the start and each epoch's order, all from the one seed.
 static uint64_t derived_seed(uint64_t seed, uint64_t purpose) {
     uint64_t state = seed ^ (purpose * 0xD1B54A32D192ED03ULL);
-    return next_random(state);
+    return splitmix64(state);
 }
 enum : uint64_t { SEED_SPLIT = 1, SEED_START = 2, SEED_EPOCH = 3 };
 
