@@ -9,6 +9,7 @@
 #include <memory>
 #include <thread>
 
+#include "adam.h"
 #include "attacks.h"
 #include "platform.h"
 #include "random.h"
@@ -21,9 +22,6 @@ constexpr size_t RESERVE_BYTES_PER_LINE = 50;  // lines are 60-70 bytes: a littl
 constexpr float INIT_FEATURE_RANGE = 0.1f;
 constexpr float INIT_BIAS = 0.1f;
 constexpr float INIT_OUTPUT_RANGE = 0.05f;
-constexpr double ADAM_BETA1 = 0.9;
-constexpr double ADAM_BETA2 = 0.999;
-constexpr double ADAM_EPSILON = 1e-8;
 constexpr int DEFAULT_EPOCHS = 10;
 constexpr size_t DEFAULT_BATCH = 16384;
 constexpr double DEFAULT_RATE = 0.001;
@@ -629,9 +627,7 @@ static float clip_of(size_t parameter) {
 // One Adam step over parameters [begin, end) with the mean of the threads' gradients.
 static void adam_step(TrainingState& state, const std::vector<std::vector<float>>& grads, size_t begin,
                       size_t end, double rate, float inverse_count) {
-    const double t = double(state.steps);
-    const float step = float(rate * std::sqrt(1 - std::pow(ADAM_BETA2, t)) / (1 - std::pow(ADAM_BETA1, t)));
-    const float b1 = float(ADAM_BETA1), b2 = float(ADAM_BETA2), eps = float(ADAM_EPSILON);
+    const float step = float(adam_rate(rate, double(state.steps)));
     float* w = state.net.values.data();
     float* m = state.moment1.data();
     float* v = state.moment2.data();
@@ -639,10 +635,8 @@ static void adam_step(TrainingState& state, const std::vector<std::vector<float>
         float g = 0;
         for (const std::vector<float>& grad : grads) g += grad[i];
         g *= inverse_count;
-        m[i] = b1 * m[i] + (1 - b1) * g;
-        v[i] = b2 * v[i] + (1 - b2) * g * g;
         float clip = clip_of(i);
-        w[i] = std::clamp(w[i] - step * m[i] / (std::sqrt(v[i]) + eps), -clip, clip);
+        w[i] = std::clamp(w[i] - adam_change(m[i], v[i], g, step), -clip, clip);
     }
 }
 
