@@ -123,10 +123,15 @@ static void log_input(const std::string& line) {
 
 // The network when one is loaded and the UseNNUE option asks for it, else
 // the hand-written evaluation. Playing levels keep the hand-written one: their
-// node budgets were calibrated with it. Accumulators computed before are not kept.
-static void use_evaluation() {
+// node budgets were calibrated with it. Accumulators computed before are not
+// kept. `network_read`: the network's weights were just read anew.
+static void use_evaluation(bool network_read = false) {
+    const bool before = nnue_enabled;
     nnue_enabled = use_nnue_option && !limit_strength && !nnue_source().empty();
     root_record(game())->acc.state = ACC_STALE;
+    // The hash table's static evaluations, and the scores searched from them,
+    // are the old evaluation's.
+    if (nnue_enabled != before || (nnue_enabled && network_read)) hash_clear();
 }
 
 void init_engine_tables() {
@@ -387,17 +392,21 @@ static void set_option(const std::vector<std::string>& words, size_t at) {
         set_check("UCI_Chess960", value, game().chess960);
     } else if (same_word(name, "EvalFile")) {
         std::string why;
+        const std::string old_source = nnue_source();
+        bool read = false;
         if (value.empty() || value == NETWORK_BUILT_IN) {
             if (!nnue_use_builtin())
                 log_print("info string This build has no built-in network: the hand-written evaluation is used\n");
+            read = nnue_source() != old_source;
         } else if (nnue_load_file(value.c_str(), &why)) {
+            read = true;  // the same file may hold other weights now
             log_print("info string Network loaded from %s\n", echo(value).c_str());
         } else {
             const std::string& kept = nnue_source();
             log_print("info string Cannot load the network \"%s\" (%s): %s\n", echo(value).c_str(), why.c_str(),
                       kept.empty() ? "no network is in use" : ("the " + kept + " network is kept").c_str());
         }
-        use_evaluation();
+        use_evaluation(read);
     } else if (same_word(name, "UseNNUE")) {
         set_check("UseNNUE", value, use_nnue_option);
         if (use_nnue_option && nnue_source().empty())

@@ -1,14 +1,16 @@
 // The evaluation network through the binary: EvalFile loads a network or
 // refuses a file that is not one, or not one it can use (keeping the network
 // in use), a network at the limits of its weights scores within the clamp,
-// UseNNUE switches to the hand-written evaluation and back, and "score"
-// keeps its form.
+// UseNNUE switches to the hand-written evaluation and back, a search after
+// any change of evaluation answers as a fresh engine does, and "score" keeps
+// its form.
 #include <gtest/gtest.h>
 
 #include <cstdint>
 #include <cstdlib>
 #include <fstream>
 #include <regex>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -73,6 +75,27 @@ int score_of(EngineProcess& e) {
     }
     ADD_FAILURE() << "no score line";
     return 0;
+}
+
+// What a search answered: its last score and the move it played, as
+// "cp 59 e2e4".
+std::string search_answer(EngineProcess& e, const std::string& go) {
+    static const std::regex score(R"( score ((cp|mate) -?\d+))");
+    engine_send(e, go + "\n");
+    std::vector<std::string> seen;
+    if (!engine_wait_for(e, "bestmove", &seen, 60000)) {
+        ADD_FAILURE() << "no bestmove after " << go;
+        return "";
+    }
+    std::string answer = "(no score)";
+    for (const std::string& line : seen) {
+        std::smatch m;
+        if (std::regex_search(line, m, score)) answer = m[1];
+    }
+    std::istringstream bestmove(seen.back());
+    std::string word, move;
+    bestmove >> word >> move;
+    return answer + " " + move;
 }
 
 std::string joined(const std::vector<std::string>& lines) {
@@ -225,4 +248,51 @@ TEST(EvalFile, PlayingLevelsUseTheHandWrittenEvaluation) {
     EXPECT_EQ(score_of(e), hand_written);
     engine_reply_to(e, "setoption name UCI_LimitStrength value false");
     EXPECT_EQ(score_of(e), network);
+}
+
+// After a deep search on one evaluation, a change of evaluation and a
+// shallow search: the answer must be a fresh engine's with the new
+// evaluation, not one made of the hash table's entries from the old one.
+TEST(EvalFile, ASearchAfterAChangeOfEvaluationReusesNothing) {
+    const std::string dir = make_temp_directory();
+    const std::string network = dir + "/other.nnue";
+    write_file(network, network_bytes(7));
+    struct Change {
+        const char* name;
+        std::vector<std::string> before;  // the first evaluation's options
+        std::vector<std::string> change;  // what switches it
+    };
+    // UCI_Elo 2100: a level that plays its search's move, with no random pick.
+    const Change changes[] = {
+        {"network off", {}, {"UseNNUE value false"}},
+        {"network on", {"UseNNUE value false"}, {"UseNNUE value true"}},
+        {"network file", {}, {"EvalFile value " + network}},
+        {"built-in network again", {"EvalFile value " + network}, {"EvalFile value <built-in>"}},
+        {"playing level on", {"UCI_Elo value 2100"}, {"UCI_LimitStrength value true"}},
+        {"playing level off",
+         {"UCI_Elo value 2100", "UCI_LimitStrength value true"},
+         {"UCI_LimitStrength value false"}},
+    };
+    for (const Change& c : changes) {
+        SCOPED_TRACE(c.name);
+        EngineProcess searched, fresh;
+        EngineGuard guard_searched{searched}, guard_fresh{fresh};
+        ASSERT_TRUE(engine_start_uci(searched));
+        ASSERT_TRUE(engine_start_uci(fresh));
+        for (const std::string& option : c.before) {
+            engine_reply_to(searched, "setoption name " + option);
+            engine_reply_to(fresh, "setoption name " + option);
+        }
+        engine_reply_to(searched, "position startpos");
+        const std::string deep = search_answer(searched, "go depth 9");
+        for (const std::string& option : c.change) {
+            engine_reply_to(searched, "setoption name " + option);
+            engine_reply_to(fresh, "setoption name " + option);
+        }
+        engine_reply_to(fresh, "position startpos");
+        const std::string expected = search_answer(fresh, "go depth 1");
+        EXPECT_NE(expected, deep) << "the case cannot tell reuse from a fresh search";
+        EXPECT_EQ(search_answer(searched, "go depth 1"), expected) << "after \"" << deep << "\" at depth 9";
+    }
+    remove_directory(dir);
 }
