@@ -8,9 +8,7 @@
 
 #include <cstdint>
 #include <cstdlib>
-#include <fstream>
 #include <regex>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -18,11 +16,6 @@
 #include "nnue.h"
 
 namespace {
-
-struct EngineGuard {
-    EngineProcess& e;
-    ~EngineGuard() { engine_stop(e); }
-};
 
 const char* const MIDDLE_GAME = "r1bq1rk1/pp2bppp/2n1pn2/3p4/2PP4/2N1PN2/PP3PPP/R2QKB1R w KQ - 0 8";
 
@@ -60,11 +53,6 @@ void put32_at(std::string& bytes, size_t at, uint32_t v) {
     for (int i = 0; i < 4; i++) bytes[at + i] = char((v >> (8 * i)) & 0xFF);
 }
 
-void write_file(const std::string& path, const std::string& bytes) {
-    std::ofstream out(path, std::ios::binary);
-    out << bytes;
-}
-
 // "score" for the position set up: the diagram, " Score: N" and a blank line.
 int score_of(EngineProcess& e) {
     static const std::regex score_line(R"( Score: (-?\d+))");
@@ -77,31 +65,18 @@ int score_of(EngineProcess& e) {
     return 0;
 }
 
-// What a search answered: its last score and the move it played, as
-// "cp 59 e2e4".
+// What a search of the start position answered: its last score and the
+// move it played, as "cp 59 e2e4".
 std::string search_answer(EngineProcess& e, const std::string& go) {
     static const std::regex score(R"( score ((cp|mate) -?\d+))");
-    engine_send(e, go + "\n");
-    std::vector<std::string> seen;
-    if (!engine_wait_for(e, "bestmove", &seen, 60000)) {
-        ADD_FAILURE() << "no bestmove after " << go;
-        return "";
-    }
+    const std::vector<std::string> seen = engine_search(e, "position startpos", go);
+    if (seen.empty()) return "";
     std::string answer = "(no score)";
     for (const std::string& line : seen) {
         std::smatch m;
         if (std::regex_search(line, m, score)) answer = m[1];
     }
-    std::istringstream bestmove(seen.back());
-    std::string word, move;
-    bestmove >> word >> move;
-    return answer + " " + move;
-}
-
-std::string joined(const std::vector<std::string>& lines) {
-    std::string text;
-    for (const std::string& line : lines) text += line + "\n";
-    return text;
+    return answer + " " + bestmove_of(seen.back());
 }
 
 }  // namespace
@@ -283,13 +258,11 @@ TEST(EvalFile, ASearchAfterAChangeOfEvaluationReusesNothing) {
             engine_reply_to(searched, "setoption name " + option);
             engine_reply_to(fresh, "setoption name " + option);
         }
-        engine_reply_to(searched, "position startpos");
         const std::string deep = search_answer(searched, "go depth 9");
         for (const std::string& option : c.change) {
             engine_reply_to(searched, "setoption name " + option);
             engine_reply_to(fresh, "setoption name " + option);
         }
-        engine_reply_to(fresh, "position startpos");
         const std::string expected = search_answer(fresh, "go depth 1");
         EXPECT_NE(expected, deep) << "the case cannot tell reuse from a fresh search";
         EXPECT_EQ(search_answer(searched, "go depth 1"), expected) << "after \"" << deep << "\" at depth 9";

@@ -4,8 +4,6 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <fstream>
-#include <iterator>
 #include <regex>
 #include <string>
 #include <vector>
@@ -40,12 +38,6 @@ const std::string START_FEN_LINE = "fen: rnbqkbnr/pppppppp/8/8/8/8/PPPPPPPP/RNBQ
 const std::vector<std::string> START_RANKS = {"rnbqkbnr", "pppppppp", "........", "........",
                                               "........", "........", "PPPPPPPP", "RNBQKBNR"};
 
-// Stops the engine and removes its directory however the test ends.
-struct EngineGuard {
-    EngineProcess& e;
-    ~EngineGuard() { engine_stop(e); }
-};
-
 
 // What "print" shows: a blank line, eight ranks, a blank line, the check
 // notice when the side to move is in check, then the castling rights.
@@ -60,11 +52,6 @@ std::vector<std::string> diagram(const std::vector<std::string>& ranks, const st
     }
     lines.push_back("castling: " + castling);
     return lines;
-}
-
-std::string read_file(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
 }
 
 std::string repeat(const std::string& text, int times) {
