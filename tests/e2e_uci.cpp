@@ -619,14 +619,18 @@ TEST(Perft, go_perft_lists_what_the_console_command_does) {
     EngineProcess e;
     EngineGuard guard{e};
     ASSERT_TRUE(engine_start_uci(e));
-    // The timing lines differ from run to run.
-    auto untimed = [](std::vector<std::string> lines) {
-        lines.erase(std::remove_if(lines.begin(), lines.end(),
-                                   [](const std::string& l) {
-                                       return l.find(" Generate time: ") == 0 || l.find(" knps") != std::string::npos;
-                                   }),
-                    lines.end());
-        return lines;
+    // The timing lines differ from run to run: under a millisecond one line,
+    // else the time, the speed and a blank line.
+    auto untimed = [](const std::vector<std::string>& lines) {
+        std::vector<std::string> kept;
+        bool after_speed = false;
+        for (const std::string& l : lines) {
+            bool timing = l.find(" Generate time: ") == 0 || l.find(" knps") != std::string::npos ||
+                          (after_speed && l.empty());
+            after_speed = l.find(" knps") != std::string::npos;
+            if (!timing) kept.push_back(l);
+        }
+        return kept;
     };
     std::vector<std::string> go = engine_reply_to(e, "go perft 3");
     EXPECT_EQ(perft_totals(go), std::vector<long long>{8902});
