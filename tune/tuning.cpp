@@ -102,22 +102,25 @@ long tune_load(const char* path, TuneSet& set, long limit) {
     return read;
 }
 
+void tune_copy_position(const TuneSet& from, size_t p, TuneSet& to) {
+    if (to.first.empty()) to.first.push_back(0);
+    for (uint32_t t = from.first[p]; t < from.first[p + 1]; t++) {
+        to.weight.push_back(from.weight[t]);
+        to.count.push_back(from.count[t]);
+    }
+    to.first.push_back(uint32_t(to.weight.size()));
+    to.mg_share.push_back(from.mg_share[p]);
+    to.fixed.push_back(from.fixed[p]);
+    to.scale.push_back(from.scale[p]);
+    to.offset.push_back(from.offset[p]);
+    to.result.push_back(from.result[p]);
+    to.search.push_back(from.search[p]);
+}
+
 static void copy_positions(const TuneSet& from, size_t begin, size_t end, TuneSet& to) {
     to = TuneSet();
     to.first.push_back(0);
-    for (size_t p = begin; p < end; p++) {
-        for (uint32_t t = from.first[p]; t < from.first[p + 1]; t++) {
-            to.weight.push_back(from.weight[t]);
-            to.count.push_back(from.count[t]);
-        }
-        to.first.push_back(uint32_t(to.weight.size()));
-        to.mg_share.push_back(from.mg_share[p]);
-        to.fixed.push_back(from.fixed[p]);
-        to.scale.push_back(from.scale[p]);
-        to.offset.push_back(from.offset[p]);
-        to.result.push_back(from.result[p]);
-        to.search.push_back(from.search[p]);
-    }
+    for (size_t p = begin; p < end; p++) tune_copy_position(from, p, to);
 }
 
 void tune_split(const TuneSet& all, TuneSet& train, TuneSet& held_out) {
