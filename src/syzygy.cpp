@@ -466,6 +466,8 @@ bool syzygy_available() {
 int syzygy_largest() { return largest_men; }
 bool syzygy_has_dtz() { return dtz_loaded; }
 
+int syzygy_men(const BoardState& board) { return popcount(board.occupancy[WHITE] | board.occupancy[BLACK]); }
+
 #ifdef BRIK_SYZYGY
 
 static std::string private_folder;
@@ -644,8 +646,6 @@ std::vector<std::string> syzygy_load(const std::string& path) {
 
 // ---- Probing ---------------------------------------------------------------------------
 
-int syzygy_men(const BoardState& board) { return popcount(board.occupancy[WHITE] | board.occupancy[BLACK]); }
-
 int syzygy_probe_wdl(const Position& pos, const PlyRecord* rec) {
     const BoardState& b = pos.board;
     if (!largest_men || rec->castling || pos.info.halfmove_clock || syzygy_men(b) > largest_men) return WDL_NONE;
@@ -673,9 +673,6 @@ static Move root_move(const PlyRecord* root, TbMove move) {
 
 SyzygyRoot syzygy_probe_root(const Position& pos, const PlyRecord* root, bool rule50) {
     SyzygyRoot r;
-    r.found = false;
-    r.wdl = WDL_NONE;
-    r.kept_count = 0;
     if (!largest_men || root->castling || syzygy_men(pos.board) > largest_men || root->move_count == 0) return r;
     // Big (every legal move with its predicted line), and only the main thread comes here.
     static TbRootMoves ranked;
@@ -719,16 +716,8 @@ std::vector<std::string> syzygy_load(const std::string& path) {
     return {"Syzygy tablebases are not available in this build (it has no Fathom library): SyzygyPath ignored"};
 }
 
-int syzygy_men(const BoardState& board) { return popcount(board.occupancy[WHITE] | board.occupancy[BLACK]); }
-
 int syzygy_probe_wdl(const Position&, const PlyRecord*) { return WDL_NONE; }
 
-SyzygyRoot syzygy_probe_root(const Position&, const PlyRecord*, bool) {
-    SyzygyRoot r;
-    r.found = false;
-    r.wdl = WDL_NONE;
-    r.kept_count = 0;
-    return r;
-}
+SyzygyRoot syzygy_probe_root(const Position&, const PlyRecord*, bool) { return SyzygyRoot(); }
 
 #endif

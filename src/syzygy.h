@@ -58,9 +58,9 @@ int syzygy_probe_wdl(const Position& pos, const PlyRecord* rec);
 // zero when those tables are loaded, else by win/draw/loss. `rule50`: cursed
 // wins and blessed losses count as draws.
 struct SyzygyRoot {
-    bool found;         // the root is in the tables and every move was probed
-    int wdl;            // the root's result (SyzygyWdl)
-    int kept_count;
+    bool found = false;     // the root is in the tables and every move was probed
+    int wdl = WDL_NONE;     // the root's result (SyzygyWdl)
+    int kept_count = 0;
     Move kept[MAX_MOVES];
 };
 // Not thread-safe: once per search, before the helpers start. The root

@@ -33,7 +33,6 @@ static FILE* report_file;
 static long report_bytes;
 static bool quit_requested = false;
 static int move_overhead = DEFAULT_MOVE_OVERHEAD;
-static bool ponder_option = false;
 static int multipv_option = 1;
 static bool show_wdl = false;
 static bool limit_strength = false;
@@ -123,10 +122,15 @@ static void log_input(const std::string& line) {
 
 // The network when one is loaded and the UseNNUE option asks for it, else
 // the hand-written evaluation. Playing levels keep the hand-written one: their
-// node budgets were calibrated with it. Accumulators computed before are not kept.
-static void use_evaluation() {
+// node budgets were calibrated with it. Accumulators computed before are not
+// kept. `network_read`: the network's weights were just read anew.
+static void use_evaluation(bool network_read = false) {
+    const bool before = nnue_enabled;
     nnue_enabled = use_nnue_option && !limit_strength && !nnue_source().empty();
     root_record(game())->acc.state = ACC_STALE;
+    // The hash table's static evaluations, and the scores searched from them,
+    // are the old evaluation's.
+    if (nnue_enabled != before || (nnue_enabled && network_read)) hash_clear();
 }
 
 void init_engine_tables() {
@@ -143,28 +147,140 @@ void init_engine_tables() {
     use_evaluation();
 }
 
+// ---- Options ------------------------------------------------------------------------
+
+// What a setter is given: a spin's number (already within its range), a
+// check's truth, the words of a string (or of a button) as they came.
+struct OptionValue {
+    int number;
+    bool on;
+    const std::string& text;
+};
+
+enum class OptionKind { Spin, Check, Button, String };
+
+struct UciOption {
+    const char* name;
+    OptionKind kind;
+    int default_value;         // spin; a check's 0 or 1
+    const char* default_text;  // string
+    int min, max;              // spin
+    const char* number_is;     // spin: what a refused value is told it must be, "a number" and its unit
+    void (*set)(const OptionValue& value);
+};
+
+static constexpr UciOption spin(const char* name, int default_value, int min, int max, const char* number_is,
+                                void (*set)(const OptionValue&)) {
+    return UciOption{name, OptionKind::Spin, default_value, "", min, max, number_is, set};
+}
+static constexpr UciOption check(const char* name, bool default_value, void (*set)(const OptionValue&)) {
+    return UciOption{name, OptionKind::Check, default_value, "", 0, 0, "", set};
+}
+static constexpr UciOption button(const char* name, void (*set)(const OptionValue&)) {
+    return UciOption{name, OptionKind::Button, 0, "", 0, 0, "", set};
+}
+static constexpr UciOption string_option(const char* name, const char* default_text,
+                                         void (*set)(const OptionValue&)) {
+    return UciOption{name, OptionKind::String, 0, default_text, 0, 0, "", set};
+}
+
+// EvalFile: a file's network, or the built-in one for "<built-in>" (or nothing).
+static void set_eval_file(const std::string& value) {
+    std::string why;
+    const std::string old_source = nnue_source();
+    bool read = false;
+    if (value.empty() || value == NETWORK_BUILT_IN) {
+        if (!nnue_use_builtin())
+            log_print("info string This build has no built-in network: the hand-written evaluation is used\n");
+        read = nnue_source() != old_source;
+    } else if (nnue_load_file(value.c_str(), &why)) {
+        read = true;  // the same file may hold other weights now
+        log_print("info string Network loaded from %s\n", echo(value).c_str());
+    } else {
+        const std::string& kept = nnue_source();
+        log_print("info string Cannot load the network \"%s\" (%s): %s\n", echo(value).c_str(), why.c_str(),
+                  kept.empty() ? "no network is in use" : ("the " + kept + " network is kept").c_str());
+    }
+    use_evaluation(read);
+}
+
+// Every option, in the order "uci" lists them. Setters run between searches
+// only: setoption waits for a search to end.
+static const UciOption OPTIONS[] = {
+    spin("Hash", DEFAULT_HASH_MB, 1, MAX_HASH_MB, "a number of megabytes",
+         [](const OptionValue& v) {
+             if (!hash_allocate(bounds.hash_mb && v.number > bounds.hash_mb ? bounds.hash_mb : v.number))
+                 log_print("info string Not enough memory for %i MB of hash: the table is kept\n", v.number);
+         }),
+    spin("Threads", 1, 1, MAX_THREADS, "a number",
+         [](const OptionValue& v) {
+             if (!set_thread_count(pool(), bounds.threads && v.number > bounds.threads ? bounds.threads : v.number))
+                 log_print("info string Not enough memory for %i threads: %i kept\n", v.number, thread_count(pool()));
+         }),
+    spin("Move Overhead", DEFAULT_MOVE_OVERHEAD, 0, MAX_MOVE_OVERHEAD, "a number of milliseconds",
+         [](const OptionValue& v) { move_overhead = v.number; }),
+    spin("MultiPV", 1, 1, MAX_MULTIPV, "a number", [](const OptionValue& v) { multipv_option = v.number; }),
+    // For the GUI: pondering comes with "go ponder" whatever this says.
+    check("Ponder", false, [](const OptionValue&) {}),
+    button("Clear Hash", [](const OptionValue&) { clear_search_memory(pool()); }),
+    check("UCI_ShowWDL", false, [](const OptionValue& v) { show_wdl = v.on; }),
+    check("UCI_LimitStrength", false,
+          [](const OptionValue& v) {
+              limit_strength = v.on;
+              use_evaluation();
+          }),
+    spin("UCI_Elo", DEFAULT_ELO, STRENGTH_MIN_ELO, STRENGTH_MAX_ELO, "a number",
+         [](const OptionValue& v) { elo_option = v.number; }),
+    // The game record carries the mode: FEN reading, FEN and move text follow it.
+    check("UCI_Chess960", false, [](const OptionValue& v) { game().chess960 = v.on; }),
+    string_option("SyzygyPath", "<empty>",
+                  [](const OptionValue& v) {
+                      for (const std::string& line : syzygy_load(v.text)) log_print("info string %s\n", line.c_str());
+                      hash_clear();  // results of the old tables (or of none) are not the new tables'
+                  }),
+    spin("SyzygyProbeDepth", DEFAULT_TB_PROBE_DEPTH, 1, MAX_TB_PROBE_DEPTH, "a number",
+         [](const OptionValue& v) { tb_probe_depth = v.number; }),
+    check("Syzygy50MoveRule", true,
+          [](const OptionValue& v) {
+              if (v.on == tb_rule50) return;
+              tb_rule50 = v.on;
+              hash_clear();  // stored table results followed the other rule
+          }),
+    spin("SyzygyProbeLimit", SYZYGY_MAX_MEN, 0, SYZYGY_MAX_MEN, "a number",
+         [](const OptionValue& v) {
+             if (v.number == tb_probe_limit) return;
+             tb_probe_limit = v.number;
+             hash_clear();  // stored table results may be of tables no longer probed
+         }),
+    string_option("EvalFile", NETWORK_BUILT_IN, [](const OptionValue& v) { set_eval_file(v.text); }),
+    check("UseNNUE", true,
+          [](const OptionValue& v) {
+              use_nnue_option = v.on;
+              if (use_nnue_option && nnue_source().empty())
+                  log_print("info string No network is loaded: the hand-written evaluation stays in use\n");
+              use_evaluation();
+          }),
+};
+
 static void print_uci_identity() {
     log_print("id name %s v%s\n", ENGINE_NAME, ENGINE_VERSION);
     log_print("id author %s\n", ENGINE_AUTHOR);
-    log_print("option name Hash type spin default %i min 1 max %i\n", DEFAULT_HASH_MB, MAX_HASH_MB);
-    log_print("option name Threads type spin default 1 min 1 max %i\n", MAX_THREADS);
-    log_print("option name Move Overhead type spin default %i min 0 max %i\n", DEFAULT_MOVE_OVERHEAD,
-              MAX_MOVE_OVERHEAD);
-    log_print("option name MultiPV type spin default 1 min 1 max %i\n", MAX_MULTIPV);
-    log_print("option name Ponder type check default false\n");
-    log_print("option name Clear Hash type button\n");
-    log_print("option name UCI_ShowWDL type check default false\n");
-    log_print("option name UCI_LimitStrength type check default false\n");
-    log_print("option name UCI_Elo type spin default %i min %i max %i\n", DEFAULT_ELO, STRENGTH_MIN_ELO,
-              STRENGTH_MAX_ELO);
-    log_print("option name UCI_Chess960 type check default false\n");
-    log_print("option name SyzygyPath type string default <empty>\n");
-    log_print("option name SyzygyProbeDepth type spin default %i min 1 max %i\n", DEFAULT_TB_PROBE_DEPTH,
-              MAX_TB_PROBE_DEPTH);
-    log_print("option name Syzygy50MoveRule type check default true\n");
-    log_print("option name SyzygyProbeLimit type spin default %i min 0 max %i\n", SYZYGY_MAX_MEN, SYZYGY_MAX_MEN);
-    log_print("option name EvalFile type string default %s\n", NETWORK_BUILT_IN);
-    log_print("option name UseNNUE type check default true\n");
+    for (const UciOption& o : OPTIONS) {
+        switch (o.kind) {
+        case OptionKind::Spin:
+            log_print("option name %s type spin default %i min %i max %i\n", o.name, o.default_value, o.min, o.max);
+            break;
+        case OptionKind::Check:
+            log_print("option name %s type check default %s\n", o.name, o.default_value ? "true" : "false");
+            break;
+        case OptionKind::Button:
+            log_print("option name %s type button\n", o.name);
+            break;
+        case OptionKind::String:
+            log_print("option name %s type string default %s\n", o.name, o.default_text);
+            break;
+        }
+    }
     log_print("uciok\n");
 }
 
@@ -324,15 +440,9 @@ static void go(const std::vector<std::string>& words, size_t at) {
     if (search_quitting(pool())) quit_requested = true;
 }
 
-// A check option takes "true" or "false" (in any case).
-static void set_check(const char* name, const std::string& value, bool& option) {
-    if (same_word(value, "true")) option = true;
-    else if (same_word(value, "false")) option = false;
-    else log_print("info string %s must be true or false, not \"%s\"\n", name, echo(value).c_str());
-}
-
 // "setoption name <name words> [value <value words>]"; names and true/false
-// are matched without regard to case.
+// are matched without regard to case. A value out of range or of the wrong
+// kind is refused with a line that says what it must be.
 static void set_option(const std::vector<std::string>& words, size_t at) {
     std::string name, value;
     size_t i = at;
@@ -341,93 +451,26 @@ static void set_option(const std::vector<std::string>& words, size_t at) {
     if (i < words.size()) {
         for (i++; i < words.size(); i++) value += (value.empty() ? "" : " ") + words[i];
     }
-    long long n = 0;
-    bool numeric = parse_number(value, n);
-    if (same_word(name, "Hash")) {
-        if (!numeric || n < 1 || n > MAX_HASH_MB)
-            log_print("info string Hash must be a number of megabytes from 1 to %i, not \"%s\"\n", MAX_HASH_MB,
-                      echo(value).c_str());
-        else if (!hash_allocate(bounds.hash_mb && n > bounds.hash_mb ? bounds.hash_mb : int(n)))
-            log_print("info string Not enough memory for %lld MB of hash: the table is kept\n", n);
-    } else if (same_word(name, "Threads")) {
-        if (!numeric || n < 1 || n > MAX_THREADS)
-            log_print("info string Threads must be a number from 1 to %i, not \"%s\"\n", MAX_THREADS,
-                      echo(value).c_str());
-        else if (!set_thread_count(pool(), bounds.threads && n > bounds.threads ? bounds.threads : int(n)))
-            log_print("info string Not enough memory for %lld threads: %i kept\n", n, thread_count(pool()));
-    } else if (same_word(name, "Move Overhead")) {
-        if (!numeric || n < 0 || n > MAX_MOVE_OVERHEAD)
-            log_print("info string Move Overhead must be a number of milliseconds from 0 to %i, not \"%s\"\n",
-                      MAX_MOVE_OVERHEAD, echo(value).c_str());
-        else
-            move_overhead = int(n);
-    } else if (same_word(name, "MultiPV")) {
-        if (!numeric || n < 1 || n > MAX_MULTIPV)
-            log_print("info string MultiPV must be a number from 1 to %i, not \"%s\"\n", MAX_MULTIPV,
-                      echo(value).c_str());
-        else
-            multipv_option = int(n);
-    } else if (same_word(name, "Ponder")) {
-        set_check("Ponder", value, ponder_option);
-    } else if (same_word(name, "UCI_ShowWDL")) {
-        set_check("UCI_ShowWDL", value, show_wdl);
-    } else if (same_word(name, "UCI_LimitStrength")) {
-        set_check("UCI_LimitStrength", value, limit_strength);
-        use_evaluation();
-    } else if (same_word(name, "UCI_Elo")) {
-        if (!numeric || n < STRENGTH_MIN_ELO || n > STRENGTH_MAX_ELO)
-            log_print("info string UCI_Elo must be a number from %i to %i, not \"%s\"\n", STRENGTH_MIN_ELO,
-                      STRENGTH_MAX_ELO, echo(value).c_str());
-        else
-            elo_option = int(n);
-    } else if (same_word(name, "Clear Hash")) {
-        clear_search_memory(pool());
-    } else if (same_word(name, "UCI_Chess960")) {
-        // The game record carries the mode: FEN reading, FEN and move text follow it.
-        set_check("UCI_Chess960", value, game().chess960);
-    } else if (same_word(name, "EvalFile")) {
-        std::string why;
-        if (value.empty() || value == NETWORK_BUILT_IN) {
-            if (!nnue_use_builtin())
-                log_print("info string This build has no built-in network: the hand-written evaluation is used\n");
-        } else if (nnue_load_file(value.c_str(), &why)) {
-            log_print("info string Network loaded from %s\n", echo(value).c_str());
+    for (const UciOption& o : OPTIONS) {
+        if (!same_word(name, o.name)) continue;
+        long long n = 0;
+        if (o.kind == OptionKind::Spin) {
+            if (!parse_number(value, n) || n < o.min || n > o.max)
+                log_print("info string %s must be %s from %i to %i, not \"%s\"\n", o.name, o.number_is, o.min, o.max,
+                          echo(value).c_str());
+            else
+                o.set(OptionValue{int(n), false, value});
+        } else if (o.kind == OptionKind::Check) {
+            if (same_word(value, "true") || same_word(value, "false"))
+                o.set(OptionValue{0, same_word(value, "true"), value});
+            else
+                log_print("info string %s must be true or false, not \"%s\"\n", o.name, echo(value).c_str());
         } else {
-            const std::string& kept = nnue_source();
-            log_print("info string Cannot load the network \"%s\" (%s): %s\n", echo(value).c_str(), why.c_str(),
-                      kept.empty() ? "no network is in use" : ("the " + kept + " network is kept").c_str());
+            o.set(OptionValue{0, false, value});
         }
-        use_evaluation();
-    } else if (same_word(name, "UseNNUE")) {
-        set_check("UseNNUE", value, use_nnue_option);
-        if (use_nnue_option && nnue_source().empty())
-            log_print("info string No network is loaded: the hand-written evaluation stays in use\n");
-        use_evaluation();
-    } else if (same_word(name, "SyzygyPath")) {
-        // The search has ended: setoption waits for it, so no thread probes now.
-        for (const std::string& line : syzygy_load(value)) log_print("info string %s\n", line.c_str());
-        hash_clear();  // results of the old tables (or of none) are not the new tables'
-    } else if (same_word(name, "SyzygyProbeDepth")) {
-        if (!numeric || n < 1 || n > MAX_TB_PROBE_DEPTH)
-            log_print("info string SyzygyProbeDepth must be a number from 1 to %i, not \"%s\"\n", MAX_TB_PROBE_DEPTH,
-                      echo(value).c_str());
-        else
-            tb_probe_depth = int(n);
-    } else if (same_word(name, "Syzygy50MoveRule")) {
-        bool before = tb_rule50;
-        set_check("Syzygy50MoveRule", value, tb_rule50);
-        if (tb_rule50 != before) hash_clear();  // stored table results followed the other rule
-    } else if (same_word(name, "SyzygyProbeLimit")) {
-        if (!numeric || n < 0 || n > SYZYGY_MAX_MEN)
-            log_print("info string SyzygyProbeLimit must be a number from 0 to %i, not \"%s\"\n", SYZYGY_MAX_MEN,
-                      echo(value).c_str());
-        else if (tb_probe_limit != int(n)) {
-            tb_probe_limit = int(n);
-            hash_clear();  // stored table results may be of tables no longer probed
-        }
-    } else if (!name.empty()) {
-        log_print("info string No such option: %s\n", echo(name).c_str());
+        return;
     }
+    if (!name.empty()) log_print("info string No such option: %s\n", echo(name).c_str());
 }
 
 static void print_help() {
@@ -511,7 +554,6 @@ void uci_reset() {
     deferred_lines.clear();
     quit_requested = false;
     move_overhead = DEFAULT_MOVE_OVERHEAD;
-    ponder_option = false;
     multipv_option = 1;
     show_wdl = false;
     limit_strength = false;

@@ -4,7 +4,6 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
-#include <regex>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -39,10 +38,9 @@ protected:
     }
 };
 
-std::string bestmove_of(const std::vector<std::string>& lines) {
-    std::smatch m;
-    static const std::regex form("bestmove (\\S+)( ponder \\S+)?");
-    return !lines.empty() && std::regex_match(lines.back(), m, form) ? m[1].str() : "";
+// The move of the search that `lines` end with.
+std::string last_bestmove(const std::vector<std::string>& lines) {
+    return lines.empty() ? "" : bestmove_of(lines.back());
 }
 
 // The variation of the last line with one.
@@ -105,7 +103,7 @@ TEST_F(Chess960, CastlingIsAnsweredAsKingTakesRook) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.position);
         std::vector<std::string> lines = search(c.position, "go depth 3");
-        EXPECT_EQ(bestmove_of(lines), c.bestmove);
+        EXPECT_EQ(last_bestmove(lines), c.bestmove);
         EXPECT_EQ(last_pv(lines), std::vector<std::string>{c.bestmove});
         EXPECT_EQ(engine_reply_to(e, std::string(c.position) + " moves " + c.bestmove), std::vector<std::string>{});
         EXPECT_EQ(fen(), c.fen_after);
@@ -124,7 +122,7 @@ TEST_F(Chess960, BestmoveAndVariationReadBack) {
     for (const char* position : positions) {
         SCOPED_TRACE(position);
         std::vector<std::string> lines = search(position, "go depth 6");
-        std::string best = bestmove_of(lines);
+        std::string best = last_bestmove(lines);
         std::vector<std::string> pv = last_pv(lines);
         ASSERT_FALSE(pv.empty());
         EXPECT_EQ(pv[0], best);
@@ -178,7 +176,7 @@ TEST_F(Chess960, SwitchingBackRestoresStandardOutput) {
     EXPECT_EQ(engine_reply_to(e, "position startpos"), std::vector<std::string>{});
     EXPECT_EQ(fen(), START_FEN_LINE);
     std::vector<std::string> lines = search("position fen r3k2r/8/8/8/8/8/8/R3K2R w KQkq - 0 1", "go depth 1 searchmoves e1g1");
-    EXPECT_EQ(bestmove_of(lines), "e1g1");
+    EXPECT_EQ(last_bestmove(lines), "e1g1");
     // A GUI that sends the king taking its rook in a standard game is understood.
     EXPECT_EQ(engine_reply_to(e, "position fen r3k2r/8/8/8/8/8/8/R3K2R w KQkq - 0 1 moves e1h1 e8a8"),
               std::vector<std::string>{});

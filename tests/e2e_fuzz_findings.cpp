@@ -9,16 +9,6 @@
 
 #include "engine_process.h"
 
-namespace {
-
-int count_prefixed(const std::vector<std::string>& lines, const std::string& prefix) {
-    int n = 0;
-    for (const std::string& l : lines) n += l.rfind(prefix, 0) == 0;
-    return n;
-}
-
-}  // namespace
-
 TEST(FuzzFindings, EachInputIsAnsweredAndTheEngineStaysUp) {
     struct Case {
         const char* name;

@@ -3,25 +3,12 @@
 // any clock, and its random pick never throws away a queen or a mate.
 #include <gtest/gtest.h>
 
-#include <regex>
 #include <string>
 #include <vector>
 
 #include "engine_process.h"
 
 namespace {
-
-long long nodes_of(const std::string& line) {
-    std::smatch m;
-    static const std::regex nodes(" nodes (\\d+) ");
-    return std::regex_search(line, m, nodes) ? std::stoll(m[1].str()) : -1;
-}
-
-std::string bestmove_of(const std::string& line) {
-    std::smatch m;
-    static const std::regex form("bestmove (\\S+).*");
-    return std::regex_match(line, m, form) ? m[1].str() : "";
-}
 
 class Levels : public ::testing::Test {
 protected:
@@ -33,10 +20,7 @@ protected:
         EXPECT_EQ(engine_reply_to(e, "setoption name " + name + " value " + value), std::vector<std::string>{});
     }
     std::vector<std::string> search(const std::string& position, const std::string& go) {
-        engine_send(e, position + "\n" + go + "\n");
-        std::vector<std::string> seen;
-        EXPECT_TRUE(engine_wait_for(e, "bestmove", &seen, 60000)) << go;
-        return seen;
+        return engine_search(e, position, go);
     }
 };
 

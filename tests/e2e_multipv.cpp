@@ -77,10 +77,7 @@ protected:
     void TearDown() override { engine_stop(e); }
 
     std::vector<std::string> search(const std::string& position, const std::string& go) {
-        engine_send(e, position + "\n" + go + "\n");
-        std::vector<std::string> seen;
-        EXPECT_TRUE(engine_wait_for(e, "bestmove", &seen, 60000)) << go;
-        return seen;
+        return engine_search(e, position, go);
     }
 };
 

@@ -1,13 +1,13 @@
 // The evaluation network through the binary: EvalFile loads a network or
 // refuses a file that is not one, or not one it can use (keeping the network
 // in use), a network at the limits of its weights scores within the clamp,
-// UseNNUE switches to the hand-written evaluation and back, and "score"
-// keeps its form.
+// UseNNUE switches to the hand-written evaluation and back, a search after
+// any change of evaluation answers as a fresh engine does, and "score" keeps
+// its form.
 #include <gtest/gtest.h>
 
 #include <cstdint>
 #include <cstdlib>
-#include <fstream>
 #include <regex>
 #include <string>
 #include <vector>
@@ -16,11 +16,6 @@
 #include "nnue.h"
 
 namespace {
-
-struct EngineGuard {
-    EngineProcess& e;
-    ~EngineGuard() { engine_stop(e); }
-};
 
 const char* const MIDDLE_GAME = "r1bq1rk1/pp2bppp/2n1pn2/3p4/2PP4/2N1PN2/PP3PPP/R2QKB1R w KQ - 0 8";
 
@@ -58,11 +53,6 @@ void put32_at(std::string& bytes, size_t at, uint32_t v) {
     for (int i = 0; i < 4; i++) bytes[at + i] = char((v >> (8 * i)) & 0xFF);
 }
 
-void write_file(const std::string& path, const std::string& bytes) {
-    std::ofstream out(path, std::ios::binary);
-    out << bytes;
-}
-
 // "score" for the position set up: the diagram, " Score: N" and a blank line.
 int score_of(EngineProcess& e) {
     static const std::regex score_line(R"( Score: (-?\d+))");
@@ -75,10 +65,18 @@ int score_of(EngineProcess& e) {
     return 0;
 }
 
-std::string joined(const std::vector<std::string>& lines) {
-    std::string text;
-    for (const std::string& line : lines) text += line + "\n";
-    return text;
+// What a search of the start position answered: its last score and the
+// move it played, as "cp 59 e2e4".
+std::string search_answer(EngineProcess& e, const std::string& go) {
+    static const std::regex score(R"( score ((cp|mate) -?\d+))");
+    const std::vector<std::string> seen = engine_search(e, "position startpos", go);
+    if (seen.empty()) return "";
+    std::string answer = "(no score)";
+    for (const std::string& line : seen) {
+        std::smatch m;
+        if (std::regex_search(line, m, score)) answer = m[1];
+    }
+    return answer + " " + bestmove_of(seen.back());
 }
 
 }  // namespace
@@ -225,4 +223,49 @@ TEST(EvalFile, PlayingLevelsUseTheHandWrittenEvaluation) {
     EXPECT_EQ(score_of(e), hand_written);
     engine_reply_to(e, "setoption name UCI_LimitStrength value false");
     EXPECT_EQ(score_of(e), network);
+}
+
+// After a deep search on one evaluation, a change of evaluation and a
+// shallow search: the answer must be a fresh engine's with the new
+// evaluation, not one made of the hash table's entries from the old one.
+TEST(EvalFile, ASearchAfterAChangeOfEvaluationReusesNothing) {
+    const std::string dir = make_temp_directory();
+    const std::string network = dir + "/other.nnue";
+    write_file(network, network_bytes(7));
+    struct Change {
+        const char* name;
+        std::vector<std::string> before;  // the first evaluation's options
+        std::vector<std::string> change;  // what switches it
+    };
+    // UCI_Elo 2100: a level that plays its search's move, with no random pick.
+    const Change changes[] = {
+        {"network off", {}, {"UseNNUE value false"}},
+        {"network on", {"UseNNUE value false"}, {"UseNNUE value true"}},
+        {"network file", {}, {"EvalFile value " + network}},
+        {"built-in network again", {"EvalFile value " + network}, {"EvalFile value <built-in>"}},
+        {"playing level on", {"UCI_Elo value 2100"}, {"UCI_LimitStrength value true"}},
+        {"playing level off",
+         {"UCI_Elo value 2100", "UCI_LimitStrength value true"},
+         {"UCI_LimitStrength value false"}},
+    };
+    for (const Change& c : changes) {
+        SCOPED_TRACE(c.name);
+        EngineProcess searched, fresh;
+        EngineGuard guard_searched{searched}, guard_fresh{fresh};
+        ASSERT_TRUE(engine_start_uci(searched));
+        ASSERT_TRUE(engine_start_uci(fresh));
+        for (const std::string& option : c.before) {
+            engine_reply_to(searched, "setoption name " + option);
+            engine_reply_to(fresh, "setoption name " + option);
+        }
+        const std::string deep = search_answer(searched, "go depth 9");
+        for (const std::string& option : c.change) {
+            engine_reply_to(searched, "setoption name " + option);
+            engine_reply_to(fresh, "setoption name " + option);
+        }
+        const std::string expected = search_answer(fresh, "go depth 1");
+        EXPECT_NE(expected, deep) << "the case cannot tell reuse from a fresh search";
+        EXPECT_EQ(search_answer(searched, "go depth 1"), expected) << "after \"" << deep << "\" at depth 9";
+    }
+    remove_directory(dir);
 }

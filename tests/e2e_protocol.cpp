@@ -6,7 +6,6 @@
 // No assertion on time is tighter than the engine's own budget plus 1 s.
 #include <gtest/gtest.h>
 
-#include <chrono>
 #include <fstream>
 #include <iterator>
 #include <regex>
@@ -16,19 +15,6 @@
 #include "engine_process.h"
 
 namespace {
-
-int64_t now_millis() {
-    using namespace std::chrono;
-    return duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count();
-}
-
-bool starts_with(const std::string& s, const std::string& prefix) { return s.rfind(prefix, 0) == 0; }
-
-int count_prefixed(const std::vector<std::string>& lines, const std::string& prefix) {
-    int n = 0;
-    for (const std::string& l : lines) n += starts_with(l, prefix);
-    return n;
-}
 
 // Reads up to the next "bestmove"; its move, "" on timeout.
 std::string wait_bestmove(EngineProcess& e, std::vector<std::string>* seen = nullptr, int timeout_ms = 30000) {

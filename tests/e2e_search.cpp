@@ -19,27 +19,7 @@ namespace {
 
 const char* const MATE_IN_TWO = "r2qkb1r/pp2nppp/3p4/2pNN1B1/2BnP3/3P4/PPP2PPP/R2bK2R w KQkq - 1 1";
 
-int64_t now_millis() {
-    using namespace std::chrono;
-    return duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count();
-}
-
 void pause_ms(int ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
-
-bool starts_with(const std::string& s, const std::string& prefix) { return s.rfind(prefix, 0) == 0; }
-
-int count_prefixed(const std::vector<std::string>& lines, const std::string& prefix) {
-    int n = 0;
-    for (const std::string& l : lines) n += starts_with(l, prefix);
-    return n;
-}
-
-// The move of a "bestmove" line, "" when the line is not one.
-std::string bestmove_of(const std::string& line) {
-    std::smatch m;
-    static const std::regex form("bestmove ([a-h][1-8][a-h][1-8][qrbn]?)( ponder [a-h][1-8][a-h][1-8][qrbn]?)?");
-    return std::regex_match(line, m, form) ? m[1].str() : "";
-}
 
 // Everything up to and including the "readyok" that answers a fresh "isready".
 std::vector<std::string> drain_until_ready(EngineProcess& e) {
@@ -99,13 +79,6 @@ void expect_legal(EngineProcess& e, const std::string& position, const std::stri
     std::string after = current_fen(e, &seen);
     EXPECT_NE(before, after) << position << " + " << move;
     for (const std::string& l : seen) EXPECT_EQ(l.find("info string"), std::string::npos) << l;
-}
-
-// The "nodes" figure of an info line, -1 when it has none.
-long long nodes_of(const std::string& line) {
-    std::smatch m;
-    static const std::regex nodes(" nodes (\\d+) ");
-    return std::regex_search(line, m, nodes) ? std::stoll(m[1].str()) : -1;
 }
 
 // BRIK_TEST_THREADS=N runs every search of these tests with N threads (the

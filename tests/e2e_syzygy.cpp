@@ -27,9 +27,9 @@ constexpr int DRAW_MARGIN = 2;  // a cursed win under the fifty-move rule scores
 
 // Ends the engine however the test ends: asked to quit first, so that it
 // removes its private folder of tables itself.
-struct EngineGuard {
+struct QuittingGuard {
     EngineProcess& e;
-    ~EngineGuard() {
+    ~QuittingGuard() {
         if (e.pid > 0 && e.exit_status < 0) {
             engine_send(e, "quit\n");
             engine_wait_exit(e, 5000);
@@ -42,12 +42,6 @@ bool contains(const std::vector<std::string>& lines, const std::string& text) {
     for (const std::string& l : lines)
         if (l.find(text) != std::string::npos) return true;
     return false;
-}
-
-std::string joined(const std::vector<std::string>& lines) {
-    std::string all;
-    for (const std::string& l : lines) all += l + "\n";
-    return all;
 }
 
 // Sets the path; false (and the test skips) when this build has no tables.
@@ -135,7 +129,7 @@ TEST(SyzygyOptions, BadValuesAreRefusedAndGoodOnesTakenSilently) {
         {"setoption name SyzygyPath value", ""},
     };
     EngineProcess e;
-    EngineGuard guard{e};
+    QuittingGuard guard{e};
     ASSERT_TRUE(engine_start_uci(e));
     for (const Case& c : cases) {
         SCOPED_TRACE(c.command);
@@ -149,7 +143,7 @@ TEST(SyzygyOptions, BadValuesAreRefusedAndGoodOnesTakenSilently) {
 
 TEST(SyzygyLoading, APathSaysHowManyTablesAndTheLargest) {
     EngineProcess e;
-    EngineGuard guard{e};
+    QuittingGuard guard{e};
     ASSERT_TRUE(engine_start_uci(e));
     std::vector<std::string> reply;
     if (std::string why = load_shipped(e, &reply); !why.empty()) GTEST_SKIP() << why;
@@ -167,7 +161,7 @@ TEST(SyzygyLoading, APathSaysHowManyTablesAndTheLargest) {
 // and the engine goes on without tables.
 TEST(SyzygyLoading, BadFoldersAreNamedAndTheEngineGoesOn) {
     EngineProcess e;
-    EngineGuard guard{e};
+    QuittingGuard guard{e};
     ASSERT_TRUE(engine_start_uci(e));
     if (std::string why = load_shipped(e); !why.empty()) GTEST_SKIP() << why;
     fs::path base = make_temp_directory();
@@ -230,7 +224,7 @@ TEST(SyzygyLoading, DamagedTablesAreRefusedByName) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         EngineProcess e;
-        EngineGuard guard{e};
+        QuittingGuard guard{e};
         ASSERT_TRUE(engine_start_uci(e));
         if (std::string why = load_shipped(e); !why.empty()) GTEST_SKIP() << why;
         fs::path copy = make_temp_directory();
@@ -299,7 +293,7 @@ const Known KNOWN[] = {
 // reports the same result from the other side.
 TEST(SyzygySearch, KnownPositionsScoreTheirResultAndTheMoveKeepsIt) {
     EngineProcess e;
-    EngineGuard guard{e};
+    QuittingGuard guard{e};
     ASSERT_TRUE(engine_start_uci(e));
     if (std::string why = load_shipped(e); !why.empty()) GTEST_SKIP() << why;
     for (const Known& k : KNOWN) {
@@ -325,7 +319,7 @@ TEST(SyzygySearch, KnownPositionsScoreTheirResultAndTheMoveKeepsIt) {
 
 TEST(SyzygySearch, CursedResultsFollowTheFiftyMoveRuleOption) {
     EngineProcess e;
-    EngineGuard guard{e};
+    QuittingGuard guard{e};
     ASSERT_TRUE(engine_start_uci(e));
     if (std::string why = load_shipped(e); !why.empty()) GTEST_SKIP() << why;
     struct Case {
@@ -351,7 +345,7 @@ TEST(SyzygySearch, CursedResultsFollowTheFiftyMoveRuleOption) {
 // 0 nothing is probed and the score is the search's own.
 TEST(SyzygySearch, TbhitsShowOnlyWhileTablesAreLoaded) {
     EngineProcess e;
-    EngineGuard guard{e};
+    QuittingGuard guard{e};
     ASSERT_TRUE(engine_start_uci(e));
     const std::string position = "position fen 3r4/8/8/2k5/8/3R4/8/7K w - - 0 1";
     Outcome before = search(e, position, "go depth 6");
@@ -377,7 +371,7 @@ TEST(SyzygySearch, TbhitsShowOnlyWhileTablesAreLoaded) {
 // Several threads probe the same tables at once.
 TEST(SyzygySearch, ThreadsProbeTogether) {
     EngineProcess e;
-    EngineGuard guard{e};
+    QuittingGuard guard{e};
     ASSERT_TRUE(engine_start_uci(e));
     if (std::string why = load_shipped(e); !why.empty()) GTEST_SKIP() << why;
     EXPECT_EQ(engine_reply_to(e, "setoption name Threads value 3"), std::vector<std::string>{});

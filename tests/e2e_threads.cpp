@@ -8,34 +8,12 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
-#include <regex>
 #include <string>
 #include <vector>
 
 #include "engine_process.h"
 
 namespace {
-
-bool starts_with(const std::string& s, const std::string& prefix) { return s.rfind(prefix, 0) == 0; }
-
-int count_prefixed(const std::vector<std::string>& lines, const std::string& prefix) {
-    int n = 0;
-    for (const std::string& l : lines) n += starts_with(l, prefix);
-    return n;
-}
-
-long long nodes_of(const std::string& line) {
-    std::smatch m;
-    static const std::regex nodes(" nodes (\\d+) ");
-    return std::regex_search(line, m, nodes) ? std::stoll(m[1].str()) : -1;
-}
-
-// The move of a "bestmove" line, "" when the line is not one.
-std::string bestmove_of(const std::string& line) {
-    std::smatch m;
-    static const std::regex form("bestmove ([a-h][1-8][a-h][1-8][qrbn]?)( ponder [a-h][1-8][a-h][1-8][qrbn]?)?");
-    return std::regex_match(line, m, form) ? m[1].str() : "";
-}
 
 // Lines up to the "bestmove" of a search, which must come.
 std::vector<std::string> until_bestmove(EngineProcess& e, int timeout_ms = 60000) {

@@ -4,8 +4,6 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <fstream>
-#include <iterator>
 #include <regex>
 #include <string>
 #include <vector>
@@ -40,12 +38,6 @@ const std::string START_FEN_LINE = "fen: rnbqkbnr/pppppppp/8/8/8/8/PPPPPPPP/RNBQ
 const std::vector<std::string> START_RANKS = {"rnbqkbnr", "pppppppp", "........", "........",
                                               "........", "........", "PPPPPPPP", "RNBQKBNR"};
 
-// Stops the engine and removes its directory however the test ends.
-struct EngineGuard {
-    EngineProcess& e;
-    ~EngineGuard() { engine_stop(e); }
-};
-
 
 // What "print" shows: a blank line, eight ranks, a blank line, the check
 // notice when the side to move is in check, then the castling rights.
@@ -60,11 +52,6 @@ std::vector<std::string> diagram(const std::vector<std::string>& ranks, const st
     }
     lines.push_back("castling: " + castling);
     return lines;
-}
-
-std::string read_file(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
 }
 
 std::string repeat(const std::string& text, int times) {
@@ -632,14 +619,18 @@ TEST(Perft, go_perft_lists_what_the_console_command_does) {
     EngineProcess e;
     EngineGuard guard{e};
     ASSERT_TRUE(engine_start_uci(e));
-    // The timing lines differ from run to run.
-    auto untimed = [](std::vector<std::string> lines) {
-        lines.erase(std::remove_if(lines.begin(), lines.end(),
-                                   [](const std::string& l) {
-                                       return l.find(" Generate time: ") == 0 || l.find(" knps") != std::string::npos;
-                                   }),
-                    lines.end());
-        return lines;
+    // The timing lines differ from run to run: under a millisecond one line,
+    // else the time, the speed and a blank line.
+    auto untimed = [](const std::vector<std::string>& lines) {
+        std::vector<std::string> kept;
+        bool after_speed = false;
+        for (const std::string& l : lines) {
+            bool timing = l.find(" Generate time: ") == 0 || l.find(" knps") != std::string::npos ||
+                          (after_speed && l.empty());
+            after_speed = l.find(" knps") != std::string::npos;
+            if (!timing) kept.push_back(l);
+        }
+        return kept;
     };
     std::vector<std::string> go = engine_reply_to(e, "go perft 3");
     EXPECT_EQ(perft_totals(go), std::vector<long long>{8902});

@@ -13,9 +13,11 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <iterator>
+#include <regex>
 #include <sstream>
 
-static int64_t now_millis() {
+int64_t now_millis() {
     using namespace std::chrono;
     return duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count();
 }
@@ -204,6 +206,13 @@ bool engine_start_uci(EngineProcess& e) {
     return engine_wait_for(e, "uciok");
 }
 
+std::vector<std::string> engine_search(EngineProcess& e, const std::string& position, const std::string& go) {
+    engine_send(e, position + "\n" + go + "\n");
+    std::vector<std::string> seen;
+    EXPECT_TRUE(engine_wait_for(e, "bestmove", &seen, 60000)) << go;
+    return seen;
+}
+
 std::vector<std::string> engine_reply_to(EngineProcess& e, const std::string& command) {
     engine_send(e, command + "\nisready\n");
     std::vector<std::string> seen;
@@ -213,4 +222,40 @@ std::vector<std::string> engine_reply_to(EngineProcess& e, const std::string& co
     }
     seen.pop_back();
     return seen;
+}
+
+bool starts_with(const std::string& s, const std::string& prefix) { return s.rfind(prefix, 0) == 0; }
+
+int count_prefixed(const std::vector<std::string>& lines, const std::string& prefix) {
+    int n = 0;
+    for (const std::string& l : lines) n += starts_with(l, prefix);
+    return n;
+}
+
+std::string joined(const std::vector<std::string>& lines) {
+    std::string text;
+    for (const std::string& line : lines) text += line + "\n";
+    return text;
+}
+
+std::string bestmove_of(const std::string& line) {
+    std::smatch m;
+    static const std::regex form("bestmove ([a-h][1-8][a-h][1-8][qrbn]?)( ponder [a-h][1-8][a-h][1-8][qrbn]?)?");
+    return std::regex_match(line, m, form) ? m[1].str() : "";
+}
+
+long long nodes_of(const std::string& line) {
+    std::smatch m;
+    static const std::regex nodes(" nodes (\\d+) ");
+    return std::regex_search(line, m, nodes) ? std::stoll(m[1].str()) : -1;
+}
+
+std::string read_file(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+void write_file(const std::string& path, const std::string& bytes) {
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out << bytes;
 }

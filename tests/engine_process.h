@@ -3,6 +3,7 @@
 
 #include <sys/types.h>
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -38,6 +39,9 @@ bool engine_wait_for(EngineProcess& e, const std::string& prefix, std::vector<st
 // Sends `command` then "isready"; returns the lines read in between (without
 // the "readyok"), a test failure when "readyok" does not come.
 std::vector<std::string> engine_reply_to(EngineProcess& e, const std::string& command);
+// Sends `position` and `go`; returns the lines read up to and including the
+// "bestmove", a test failure when it does not come.
+std::vector<std::string> engine_search(EngineProcess& e, const std::string& position, const std::string& go);
 // Everything the engine writes until it ends (or the timeout passes).
 std::string engine_read_all(EngineProcess& e, int timeout_ms = 20000);
 // Waits for the process to end; false on timeout. Sets exit_status.
@@ -49,3 +53,26 @@ void engine_stop(EngineProcess& e);
 
 // Starts an engine past the handshake: sends "uci" and reads up to "uciok".
 bool engine_start_uci(EngineProcess& e);
+
+// Stops the engine when the test leaves its scope, however it leaves.
+struct EngineGuard {
+    EngineProcess& e;
+    ~EngineGuard() { engine_stop(e); }
+};
+
+// ---- Reading the engine's lines ------------------------------------------------------
+
+int64_t now_millis();  // a steady clock
+bool starts_with(const std::string& s, const std::string& prefix);
+// How many lines start with `prefix`.
+int count_prefixed(const std::vector<std::string>& lines, const std::string& prefix);
+// The lines, each ended by "\n": one text to search or print.
+std::string joined(const std::vector<std::string>& lines);
+// The move of a "bestmove" line ("bestmove MOVE [ponder MOVE]", moves in
+// coordinates), "" when the line is not one.
+std::string bestmove_of(const std::string& line);
+// The count of an info line's "nodes" field, -1 when it has none.
+long long nodes_of(const std::string& line);
+
+std::string read_file(const std::string& path);
+void write_file(const std::string& path, const std::string& bytes);

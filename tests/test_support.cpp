@@ -6,8 +6,9 @@
 #include <fstream>
 #include <sstream>
 
-#include "uci.h"
 #include "movegen.h"
+#include "random.h"
+#include "uci.h"
 
 static void init_once() {
     static bool done = false;
@@ -42,12 +43,7 @@ PlyRecord* setup_position(const char* fen, bool chess960) {
 void fill_random_network(Network& net, uint64_t seed) {
     uint64_t state = seed;
     auto next = [&](int span) {  // uniform in [-span, span]
-        state += 0x9E3779B97F4A7C15ULL;
-        uint64_t z = state;
-        z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ULL;
-        z = (z ^ (z >> 27)) * 0x94D049BB133111EBULL;
-        z ^= z >> 31;
-        return int(z % uint64_t(2 * span + 1)) - span;
+        return int(splitmix64(state) % uint64_t(2 * span + 1)) - span;
     };
     for (int16_t& w : net.feature_weights) w = int16_t(next(400));
     for (int16_t& b : net.feature_biases) b = int16_t(next(200) + 100);

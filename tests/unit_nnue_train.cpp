@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "nnue_train.h"
+#include "random.h"
 #include "test_support.h"
 
 namespace {
@@ -21,14 +22,7 @@ constexpr int MAX_IMBALANCE = 8;  // pawns: beyond it the logistic flattens out
 constexpr int SET_SIZE = 6000;
 constexpr int SMALL_SET_SIZE = 2000;  // for the tests of the machinery
 
-uint64_t next_random(uint64_t& state) {
-    uint64_t z = (state += 0x9E3779B97F4A7C15ULL);
-    z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ULL;
-    z = (z ^ (z >> 27)) * 0x94D049BB133111EBULL;
-    return z ^ (z >> 31);
-}
-
-int random_below(uint64_t& state, int n) { return int(next_random(state) % uint64_t(n)); }
+int random_below(uint64_t& state, int n) { return int(splitmix64(state) % uint64_t(n)); }
 
 std::string placement_of(const int board[64]) {
     std::string text;

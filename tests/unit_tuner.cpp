@@ -150,20 +150,10 @@ TEST(Tuner, FitsTheWinDrawLossModel) {
         const double outcomes[3] = {1.0, 0.5, 0.0};
         for (int o = 0; o < 3; o++)
             for (long n = std::lround(40 * chances[o]); n > 0; n--) {
-                set.first.push_back(uint32_t(set.weight.size()));
-                for (uint32_t t = positions.first[p]; t < positions.first[p + 1]; t++) {
-                    set.weight.push_back(positions.weight[t]);
-                    set.count.push_back(positions.count[t]);
-                }
-                set.mg_share.push_back(positions.mg_share[p]);
-                set.fixed.push_back(positions.fixed[p]);
-                set.scale.push_back(positions.scale[p]);
-                set.offset.push_back(positions.offset[p]);
-                set.result.push_back(float(outcomes[o]));
-                set.search.push_back(NAN);
+                tune_copy_position(positions, p, set);
+                set.result.back() = float(outcomes[o]);
             }
     }
-    set.first.push_back(uint32_t(set.weight.size()));
     WdlModel fitted = tune_fit_wdl(set, params);
     for (int i = 0; i < 2; i++) {
         EXPECT_NEAR(fitted.centre[i], truth.centre[i], 10) << i;

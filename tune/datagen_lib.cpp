@@ -8,6 +8,7 @@
 
 #include "movegen.h"
 #include "platform.h"
+#include "random.h"
 #include "search.h"
 
 // ---- Tunables ----------------------------------------------------------------
@@ -37,12 +38,7 @@ DatagenConfig default_datagen_config() {
 
 // ---- Random numbers -------------------------------------------------------------
 
-uint64_t rng_next(Rng& rng) {
-    uint64_t z = (rng.state += 0x9E3779B97F4A7C15ULL);
-    z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ULL;
-    z = (z ^ (z >> 27)) * 0x94D049BB133111EBULL;
-    return z ^ (z >> 31);
-}
+uint64_t rng_next(Rng& rng) { return splitmix64(rng.state); }
 
 int rng_below(Rng& rng, int n) { return int(((rng_next(rng) >> 32) * uint64_t(n)) >> 32); }
 

@@ -9,8 +9,10 @@
 #include <memory>
 #include <thread>
 
+#include "adam.h"
 #include "attacks.h"
 #include "platform.h"
+#include "random.h"
 
 // ---- Tunable constants ---------------------------------------------------------
 constexpr size_t LOAD_CHUNK_BYTES = 8u << 20;  // also the longest line read
@@ -20,9 +22,6 @@ constexpr size_t RESERVE_BYTES_PER_LINE = 50;  // lines are 60-70 bytes: a littl
 constexpr float INIT_FEATURE_RANGE = 0.1f;
 constexpr float INIT_BIAS = 0.1f;
 constexpr float INIT_OUTPUT_RANGE = 0.05f;
-constexpr double ADAM_BETA1 = 0.9;
-constexpr double ADAM_BETA2 = 0.999;
-constexpr double ADAM_EPSILON = 1e-8;
 constexpr int DEFAULT_EPOCHS = 10;
 constexpr size_t DEFAULT_BATCH = 16384;
 constexpr double DEFAULT_RATE = 0.001;
@@ -197,28 +196,21 @@ bool load_data_file(const char* path, std::vector<TrainingPosition>& out, DataCo
     return ok;
 }
 
-// ---- Seeded randomness (splitmix64: the same numbers everywhere) ----------------
-
-static uint64_t next_random(uint64_t& state) {
-    uint64_t z = (state += 0x9E3779B97F4A7C15ULL);
-    z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ULL;
-    z = (z ^ (z >> 27)) * 0x94D049BB133111EBULL;
-    return z ^ (z >> 31);
-}
+// ---- Seeded randomness ---------------------------------------------------------
 
 static float random_uniform(uint64_t& state, float range) {
-    return range * float(double(next_random(state) >> 11) / double(1ULL << 52) - 1.0);
+    return range * float(double(splitmix64(state) >> 11) / double(1ULL << 52) - 1.0);
 }
 
 static void shuffle_positions(TrainingPosition* positions, size_t count, uint64_t seed) {
     uint64_t state = seed;
-    for (size_t i = count; i > 1; i--) std::swap(positions[i - 1], positions[next_random(state) % i]);
+    for (size_t i = count; i > 1; i--) std::swap(positions[i - 1], positions[splitmix64(state) % i]);
 }
 
 // Seeds of the split, the start and each epoch's order, all from the one seed.
 static uint64_t derived_seed(uint64_t seed, uint64_t purpose) {
     uint64_t state = seed ^ (purpose * 0xD1B54A32D192ED03ULL);
-    return next_random(state);
+    return splitmix64(state);
 }
 enum : uint64_t { SEED_SPLIT = 1, SEED_START = 2, SEED_EPOCH = 3 };
 
@@ -635,9 +627,7 @@ static float clip_of(size_t parameter) {
 // One Adam step over parameters [begin, end) with the mean of the threads' gradients.
 static void adam_step(TrainingState& state, const std::vector<std::vector<float>>& grads, size_t begin,
                       size_t end, double rate, float inverse_count) {
-    const double t = double(state.steps);
-    const float step = float(rate * std::sqrt(1 - std::pow(ADAM_BETA2, t)) / (1 - std::pow(ADAM_BETA1, t)));
-    const float b1 = float(ADAM_BETA1), b2 = float(ADAM_BETA2), eps = float(ADAM_EPSILON);
+    const float step = float(adam_rate(rate, double(state.steps)));
     float* w = state.net.values.data();
     float* m = state.moment1.data();
     float* v = state.moment2.data();
@@ -645,10 +635,8 @@ static void adam_step(TrainingState& state, const std::vector<std::vector<float>
         float g = 0;
         for (const std::vector<float>& grad : grads) g += grad[i];
         g *= inverse_count;
-        m[i] = b1 * m[i] + (1 - b1) * g;
-        v[i] = b2 * v[i] + (1 - b2) * g * g;
         float clip = clip_of(i);
-        w[i] = std::clamp(w[i] - step * m[i] / (std::sqrt(v[i]) + eps), -clip, clip);
+        w[i] = std::clamp(w[i] - adam_change(m[i], v[i], g, step), -clip, clip);
     }
 }
 

@@ -6,15 +6,13 @@
 #include <cstring>
 #include <fstream>
 
+#include "adam.h"
 #include "board.h"
 #include "movegen.h"
 
 // ---- Tunable constants ---------------------------------------------------------
 constexpr double GOLDEN = 0.6180339887498949;
 constexpr int K_SEARCH_STEPS = 60;
-constexpr double ADAM_BETA1 = 0.9;
-constexpr double ADAM_BETA2 = 0.999;
-constexpr double ADAM_EPSILON = 1e-8;
 constexpr double HELD_OUT_SHARE = 0.1;
 
 // The win/draw/loss fit: start, bounds, rounds, and the gain that ends it.
@@ -104,22 +102,25 @@ long tune_load(const char* path, TuneSet& set, long limit) {
     return read;
 }
 
+void tune_copy_position(const TuneSet& from, size_t p, TuneSet& to) {
+    if (to.first.empty()) to.first.push_back(0);
+    for (uint32_t t = from.first[p]; t < from.first[p + 1]; t++) {
+        to.weight.push_back(from.weight[t]);
+        to.count.push_back(from.count[t]);
+    }
+    to.first.push_back(uint32_t(to.weight.size()));
+    to.mg_share.push_back(from.mg_share[p]);
+    to.fixed.push_back(from.fixed[p]);
+    to.scale.push_back(from.scale[p]);
+    to.offset.push_back(from.offset[p]);
+    to.result.push_back(from.result[p]);
+    to.search.push_back(from.search[p]);
+}
+
 static void copy_positions(const TuneSet& from, size_t begin, size_t end, TuneSet& to) {
     to = TuneSet();
     to.first.push_back(0);
-    for (size_t p = begin; p < end; p++) {
-        for (uint32_t t = from.first[p]; t < from.first[p + 1]; t++) {
-            to.weight.push_back(from.weight[t]);
-            to.count.push_back(from.count[t]);
-        }
-        to.first.push_back(uint32_t(to.weight.size()));
-        to.mg_share.push_back(from.mg_share[p]);
-        to.fixed.push_back(from.fixed[p]);
-        to.scale.push_back(from.scale[p]);
-        to.offset.push_back(from.offset[p]);
-        to.result.push_back(from.result[p]);
-        to.search.push_back(from.search[p]);
-    }
+    for (size_t p = begin; p < end; p++) tune_copy_position(from, p, to);
 }
 
 void tune_split(const TuneSet& all, TuneSet& train, TuneSet& held_out) {
@@ -287,13 +288,11 @@ double tune_adam(const TuneSet& set, TuneParams& params, double k, const AdamOpt
         }
         double scale = set.size() ? 1.0 / double(set.size()) : 0;
         error *= scale;
-        double correction1 = 1 - std::pow(ADAM_BETA1, epoch), correction2 = 1 - std::pow(ADAM_BETA2, epoch);
+        const double rate = adam_rate(options.rate, epoch);
         for (size_t i = 0; i < n; i++) {
             double g = gradient[i] * scale;
             if (!active[i] || (g == 0 && m[i] == 0)) continue;  // a weight no position uses stays as it is
-            m[i] = ADAM_BETA1 * m[i] + (1 - ADAM_BETA1) * g;
-            v[i] = ADAM_BETA2 * v[i] + (1 - ADAM_BETA2) * g * g;
-            params[i] -= options.rate * (m[i] / correction1) / (std::sqrt(v[i] / correction2) + ADAM_EPSILON);
+            params[i] -= adam_change(m[i], v[i], g, rate);
         }
         if (options.report_every && epoch % options.report_every == 0)
             fprintf(stderr, "epoch %d error %.7f\n", epoch, error);

@@ -34,6 +34,8 @@ void tune_params_to_weights(const TuneParams& params);
 
 // Adds one position with its search score (NAN: none); false when the FEN is refused.
 bool tune_add_position(TuneSet& set, const std::string& fen, double result, double search = NAN);
+// Appends position p of `from`, its terms and all, to `to`.
+void tune_copy_position(const TuneSet& from, size_t p, TuneSet& to);
 // Reads "FEN | result" or "FEN | result | score" lines (result 1.0, 0.5 or
 // 0.0, or 1-0, 1/2-1/2, 0-1; the score in centipawns, White's view).
 // Returns the number of positions read, or -1 when the file cannot be opened.
