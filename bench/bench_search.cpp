@@ -26,7 +26,7 @@
 #include "board.h"
 #include "uci.h"
 #include "movegen.h"
-#include "search.h"
+#include "root.h"
 #include "tt.h"
 
 namespace {

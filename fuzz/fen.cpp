@@ -27,9 +27,9 @@ static bool same_board(const BoardState& a, const BoardState& b) {
            !memcmp(a.material, b.material, sizeof a.material);
 }
 
-static bool same_counters(const SearchInfo& a, const SearchInfo& b) {
+static bool same_counters(const MoveCounters& a, const MoveCounters& b) {
     return a.ply == b.ply && a.irreversible_index == b.irreversible_index && a.halfmove_clock == b.halfmove_clock &&
-           a.history_count == b.history_count;
+           a.game_ply == b.game_ply;
 }
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
@@ -59,8 +59,8 @@ static void check(const std::string& fen, const std::string& moves, bool chess96
     for (int i = 0; i < legal; i++) {
         BoardState board_before = pos.board;
         PlyRecord record_before = *root;
-        SearchInfo counters_before = pos.info;
-        U64 history_key = pos.history[pos.info.history_count].key;
+        MoveCounters counters_before = pos.counters;
+        U64 history_key = pos.game_keys[pos.counters.game_ply].key;
         if (!make_move(pos, i, root, root->next)) fail("a legal move was refused", reached);
         if (!board_is_consistent(pos, root->next)) fail("inconsistent after a move", reached);
         unmake_move(pos, i, root);
@@ -69,7 +69,7 @@ static void check(const std::string& fen, const std::string& moves, bool chess96
             root->pawn_key != record_before.pawn_key ||
             root->castling != record_before.castling || root->ep_square != record_before.ep_square)
             fail("unmake left another key or record", reached);
-        if (!same_counters(pos.info, counters_before) || pos.history[pos.info.history_count].key != history_key)
+        if (!same_counters(pos.counters, counters_before) || pos.game_keys[pos.counters.game_ply].key != history_key)
             fail("unmake left other counters", reached);
     }
 

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
@@ -28,7 +29,8 @@ void init_position(Position& pos) {
         r.pawn_key = 0;
         r.captured = NO_PIECE;
         r.move_count = 0;
-        r.acc.state = ACC_STALE;
+        r.changes.noted = false;
+        r.serial = 1;  // caches start from 0: not current
     }
     BoardState& board = pos.board;
     memset(board.pieces, 0, sizeof board.pieces);
@@ -36,10 +38,10 @@ void init_position(Position& pos) {
     for (int& sq : board.mailbox) sq = NO_PIECE;
     board.side = WHITE;
     board.material[0] = board.material[1] = 0;
-    pos.info = SearchInfo{};
+    pos.counters = MoveCounters{};
     set_standard_castling(pos.castling_rules);
     pos.chess960 = false;
-    clear_history(pos);
+    clear_game_keys(pos);
 }
 
 Position* new_position() {
@@ -49,23 +51,25 @@ Position* new_position() {
 }
 
 void clear_move_counters(Position& pos) {
-    pos.info.irreversible_index = 0;
-    pos.info.halfmove_clock = 0;
-    pos.info.history_count = 0;
+    pos.counters.irreversible_index = 0;
+    pos.counters.halfmove_clock = 0;
+    pos.counters.game_ply = 0;
 }
 
-void clear_history(Position& pos) { memset(pos.history, 0, sizeof pos.history); }
+void clear_game_keys(Position& pos) { memset(pos.game_keys, 0, sizeof pos.game_keys); }
 
 void copy_position(Position& to, const Position& from) {
     to.board = from.board;
-    to.info = from.info;
+    to.counters = from.counters;
     to.castling_rules = from.castling_rules;
     to.chess960 = from.chess960;
-    memcpy(to.history, from.history, sizeof(HistoryEntry) * size_t(from.info.history_count + 1));
+    memcpy(to.game_keys, from.game_keys, sizeof(GameKey) * size_t(from.counters.game_ply + 1));
     PlyRecord* next = to.records[0].next;
+    const U64 serial = to.records[0].serial;
     to.records[0] = from.records[0];
     to.records[0].next = next;
-    to.records[0].acc.state = ACC_STALE;  // the network may have changed since
+    to.records[0].changes.noted = false;
+    to.records[0].serial = serial + 1;  // a new board for `to`'s caches (and the network may have changed since)
 }
 
 // The keys have a generator of their own (xorshift64*, fixed seed), apart from
@@ -247,8 +251,8 @@ static int supported_ep_square(const BoardState& board, int sq) {
 
 std::string parse_fen(Position& pos, const char* fen, PlyRecord* rec) {
     BoardState& board = pos.board;
-    SearchInfo& search_info = pos.info;
-    clear_history(pos);
+    MoveCounters& counters = pos.counters;
+    clear_game_keys(pos);
     memset(board.pieces, 0, sizeof board.pieces);
     for (int& sq : board.mailbox) sq = NO_PIECE;
     rec->castling = 0;
@@ -258,9 +262,10 @@ std::string parse_fen(Position& pos, const char* fen, PlyRecord* rec) {
     rec->captured = NO_PIECE;
     rec->key = 0;
     rec->move_count = 0;
-    rec->acc.state = ACC_STALE;
+    rec->changes.noted = false;
+    rec->serial++;
     clear_move_counters(pos);
-    search_info.start_fullmove = 1;
+    counters.start_fullmove = 1;
     board.side = WHITE;
     board.material[0] = board.material[1] = 0;
 
@@ -326,12 +331,12 @@ std::string parse_fen(Position& pos, const char* fen, PlyRecord* rec) {
         if (*p >= 'a' && *p <= 'h' && p[1] >= '1' && p[1] <= '8') ep = make_square(p[0] - 'a', p[1] - '1');
         while (*p && *p != ' ') p++;
         while (*p == ' ') p++;
-        search_info.halfmove_clock = read_number(p);
+        counters.halfmove_clock = read_number(p);
         while (*p == ' ') p++;
         int fullmove = read_number(p);
-        if (fullmove > 0) search_info.start_fullmove = fullmove;
+        if (fullmove > 0) counters.start_fullmove = fullmove;
     }
-    search_info.start_side = board.side;
+    counters.start_side = board.side;
     std::string problem;
     set_standard_castling(pos.castling_rules);
     if (pos.chess960) {
@@ -344,8 +349,8 @@ std::string parse_fen(Position& pos, const char* fen, PlyRecord* rec) {
     }
     rec->ep_square = supported_ep_square(board, ep);
     rec->key = compute_full_key(pos, rec);
-    pos.history[0].key = rec->key;
-    pos.history[0].irreversible_index = 0;
+    pos.game_keys[0].key = rec->key;
+    pos.game_keys[0].irreversible_index = 0;
     return problem;
 }
 
@@ -364,7 +369,7 @@ static std::string castling_field_text(const Position& pos, int rights) {
 
 std::string position_to_fen(const Position& pos, const PlyRecord* rec) {
     const BoardState& board = pos.board;
-    const SearchInfo& search_info = pos.info;
+    const MoveCounters& counters = pos.counters;
     std::string fen;
     for (int rank = 7; rank >= 0; rank--) {
         int empty = 0;
@@ -389,9 +394,9 @@ std::string position_to_fen(const Position& pos, const PlyRecord* rec) {
     } else {
         fen += '-';
     }
-    int plies = search_info.history_count + (search_info.start_side == BLACK ? 1 : 0);
-    long long fullmove = (long long)search_info.start_fullmove + plies / 2;
-    fen += ' ' + std::to_string(std::min(search_info.halfmove_clock, FEN_COUNTER_MAX)) + ' ' +
+    int plies = counters.game_ply + (counters.start_side == BLACK ? 1 : 0);
+    long long fullmove = (long long)counters.start_fullmove + plies / 2;
+    fen += ' ' + std::to_string(std::min(counters.halfmove_clock, FEN_COUNTER_MAX)) + ' ' +
            std::to_string(std::min(fullmove, (long long)FEN_COUNTER_MAX)) + ' ';
     return fen;
 }
@@ -463,6 +468,12 @@ bool text_names_move(const Position& pos, Move m, Move word, bool compare_promot
     Move takes_rook = (m & ~Move(0x3F00)) | Move(pos.castling_rules.rook_square[castling_index_of(m)]) << 8;
     if ((takes_rook & mask) == (word & mask)) return true;
     return !pos.chess960 && (m & mask) == (word & mask);
+}
+
+void board_check_failed(const Position& pos, const PlyRecord* rec, const char* after) {
+    fprintf(stderr, "board inconsistent after %s: %s\n", after, position_to_fen(pos, rec).c_str());
+    fflush(stderr);
+    abort();
 }
 
 bool board_is_consistent(const Position& pos, const PlyRecord* rec) {

@@ -1,5 +1,5 @@
 // Board representation: the position record (board, ring of per-ply records,
-// move counters, game history), Zobrist keys, FEN in and out, the board
+// move counters, the game's keys), Zobrist keys, FEN in and out, the board
 // diagram and moves as text. Every thread plays on a position of its own.
 #pragma once
 
@@ -16,29 +16,11 @@ constexpr int MAX_PLY = 100;
 // Records in the position stack: nodes exist up to ply MAX_PLY + 1, so no
 // record in use is ever reached twice round the ring.
 constexpr int STACK_SIZE = 128;
-// Entries of the game history (game moves and search moves together).
-constexpr int HISTORY_SIZE = 5900;
+static_assert(STACK_SIZE >= MAX_PLY + 2, "the ring holds a record for every ply from the root to MAX_PLY + 1");
+// Entries of the game's keys (game moves and search moves together).
+constexpr int GAME_KEYS_SIZE = 5900;
 // Game moves stop this many entries before the end, so a search always has room.
-constexpr int HISTORY_SEARCH_RESERVE = 2 * MAX_PLY + 16;
-
-// Width of the evaluation network's hidden layer.
-constexpr int NNUE_HIDDEN = 256;
-
-// The evaluation network's first layer for one position, from each side's
-// view. Make notes which pieces a move takes off and puts on; the evaluation
-// applies them only when it needs the values, since most records are never
-// evaluated, and a null move changes nothing at all.
-enum AccumulatorState : int {
-    ACC_STALE,    // recompute from the board (zero: a cleared record is stale)
-    ACC_CHANGED,  // the previous record's values with the noted changes
-    ACC_READY     // the values are this record's
-};
-struct Accumulator {
-    alignas(64) int16_t values[2][NNUE_HIDDEN];  // [BLACK], [WHITE] view
-    int state;
-    int removed_count, added_count;
-    int removed[2], added[2];  // piece code * 64 + square
-};
+constexpr int GAME_KEYS_SEARCH_RESERVE = 2 * MAX_PLY + 16;
 
 struct BoardState {
     U64 pieces[12];     // one bitboard per piece code
@@ -46,6 +28,15 @@ struct BoardState {
     int side;           // side to move: WHITE or BLACK
     int mailbox[64];    // piece code per square, NO_PIECE when empty
     int material[2];    // piece values without the king, per colour
+};
+
+// The pieces a move took off and put on, as piece code * 64 + square: make
+// notes them for whatever follows the board move by move (the network's
+// accumulators), which finds the board before the move in the record before.
+struct PieceChanges {
+    bool noted;  // false: no record before (a game move, round the ring): start from the board
+    int removed_count, added_count;
+    int removed[2], added[2];
 };
 
 // One frame of the position stack: what make needs to take a move back, and
@@ -66,24 +57,25 @@ struct PlyRecord {
     U64 second_mask;
     int move_count;
     Move moves[MAX_MOVES];
-    // A cache of the board the evaluation fills in: the records reach the
-    // evaluation as read-only.
-    mutable Accumulator acc;
+    PieceChanges changes;   // of the move into this record
+    // Raised by every move, set-up or copy into this record (never 0), so
+    // that a cache of the record's board can tell whether it is still current.
+    U64 serial;
 };
 
 // The ply and the move counters that make and unmake keep.
-struct SearchInfo {
+struct MoveCounters {
     int ply;                    // distance from the search root
 
-    int irreversible_index;     // history count at the last capture or pawn move
+    int irreversible_index;     // game_ply at the last capture or pawn move
     int halfmove_clock;
-    int history_count;          // index of the newest game-history entry
+    int game_ply;               // plies since the set-up position: the index of the newest game key
     // For FEN output: the fullmove number and side to move of the set-up position.
     int start_fullmove;
     int start_side;
 };
 
-struct HistoryEntry {
+struct GameKey {
     U64 key;
     int irreversible_index;
 };
@@ -103,14 +95,14 @@ struct CastlingRules {
 // whole: copy_position carries a game over to another one.
 struct Position {
     BoardState board;
-    SearchInfo info;
+    MoveCounters counters;
     CastlingRules castling_rules;
     // Chess960: castling letters of a FEN name rooks, FENs are written in
     // Shredder-FEN and castling moves as the king taking its own rook. Set by
     // the caller before reading a FEN; FEN reading leaves it alone.
     bool chess960;
     PlyRecord records[STACK_SIZE];
-    HistoryEntry history[HISTORY_SIZE];
+    GameKey game_keys[GAME_KEYS_SIZE];  // the key of every position since the set-up one
 };
 
 extern U64 piece_keys[12][64];
@@ -122,15 +114,15 @@ extern const int piece_value[12];
 
 constexpr const char* START_FEN = "rnbqkbnr/pppppppp/8/8/8/8/PPPPPPPP/RNBQKBNR w KQkq - 0 1";
 
-// An empty board, linked records, cleared counters and history.
+// An empty board, linked records, cleared counters and game keys.
 void init_position(Position& pos);
 // A position on the heap, initialised (the record is too large for a stack).
 Position* new_position();
 void clear_move_counters(Position& pos);
-void clear_history(Position& pos);
+void clear_game_keys(Position& pos);
 // The game's first record: FEN set-up and the moves of "position" go here.
 inline PlyRecord* root_record(Position& pos) { return &pos.records[0]; }
-// Makes `to` the game of `from` (board, counters, history and root record).
+// Makes `to` the game of `from` (board, counters, game keys and root record).
 void copy_position(Position& to, const Position& from);
 
 // Fills the key tables from a fixed-seed generator of their own: the same keys on
@@ -173,3 +165,16 @@ bool text_names_move(const Position& pos, Move m, Move word, bool compare_promot
 
 // Recomputes everything make keeps incrementally; true when all agree.
 bool board_is_consistent(const Position& pos, const PlyRecord* rec);
+
+// Debug and sanitizer builds (BRIK_BOARD_CHECKS) check the whole board after
+// every make and unmake, so that a fault shows at the move that made it.
+#ifdef BRIK_BOARD_CHECKS
+constexpr bool BOARD_CHECKS = true;
+#else
+constexpr bool BOARD_CHECKS = false;
+#endif
+// Prints the position and what was just done to it, and aborts.
+[[noreturn]] void board_check_failed(const Position& pos, const PlyRecord* rec, const char* after);
+inline void check_board(const Position& pos, const PlyRecord* rec, const char* after) {
+    if (BOARD_CHECKS && !board_is_consistent(pos, rec)) board_check_failed(pos, rec, after);
+}

@@ -669,27 +669,27 @@ static int evaluate_terms(const Position& pos, const PlyRecord* rec, PawnTable* 
         trace->phase = phase;
         trace->scale = scale;
         trace->mop_up = mopup;
-        trace->fifty = pos.info.halfmove_clock < 100 ? pos.info.halfmove_clock : 100;
+        trace->fifty = pos.counters.halfmove_clock < 100 ? pos.counters.halfmove_clock : 100;
     }
     return board.side == WHITE ? score : -score;
 }
 
-int evaluate_board(const Position& pos, const PlyRecord* rec, PawnTable* pawns) {
+int evaluate_board(const Position& pos, const PlyRecord* rec, PawnTable* pawns, AccumulatorStack* accumulators) {
     // Endings without pawns stay with the hand-written rules: which material
     // cannot win, and how to drive a bare king to the edge. Self-play games
     // seldom reach them, so the network has little to learn them from.
     const U64* p = pos.board.pieces;
-    if (nnue_enabled && (p[W_PAWN] | p[B_PAWN])) return nnue_evaluate(nnue_network, pos, rec);
+    if (nnue_enabled && (p[W_PAWN] | p[B_PAWN])) return nnue_evaluate(nnue_network, pos, rec, accumulators);
     return evaluate_terms<false>(pos, rec, pawns, nullptr);
 }
 
-int evaluate(const Position& pos, const PlyRecord* rec, PawnTable* pawns) {
-    return fifty_move_scaled(evaluate_board(pos, rec, pawns), pos.info.halfmove_clock);
+int evaluate(const Position& pos, const PlyRecord* rec, PawnTable* pawns, AccumulatorStack* accumulators) {
+    return fifty_move_scaled(evaluate_board(pos, rec, pawns, accumulators), pos.counters.halfmove_clock);
 }
 
 int evaluate_traced(const Position& pos, const PlyRecord* rec, EvalTrace* trace) {
     memset(trace, 0, sizeof *trace);
-    return fifty_move_scaled(evaluate_terms<true>(pos, rec, nullptr, trace), pos.info.halfmove_clock);
+    return fifty_move_scaled(evaluate_terms<true>(pos, rec, nullptr, trace), pos.counters.halfmove_clock);
 }
 
 // ---- Win, draw and loss ------------------------------------------------------------

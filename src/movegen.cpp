@@ -84,53 +84,53 @@ static void generate(const Position& pos, PlyRecord* rec, bool quiet) {
 
     int own = board.side;
     const U64* p = board.pieces;
-    U64 O = board.occupancy[own], E = board.occupancy[own ^ 1], A = O | E;
+    U64 own_pieces = board.occupancy[own], enemies = board.occupancy[own ^ 1], occupied = own_pieces | enemies;
     int king_code = make_piece(KING, own);
     U64 king = p[king_code];
     int k = king ? lowest_square(king) : 0;
-    if (king) add_moves_from(rec, k, king_code, king_attacks[k] & (quiet ? ~O : E), E);
+    if (king) add_moves_from(rec, k, king_code, king_attacks[k] & (quiet ? ~own_pieces : enemies), enemies);
     if (rec->check_count >= 2) return;
 
-    U64 T = ~0ULL;
-    if (rec->check_count == 1) T = between[k][rec->checker_square] | bit(rec->checker_square);
-    rec->target_mask = T;
+    U64 targets = ~0ULL;  // in check: the checker and the squares between it and the king
+    if (rec->check_count == 1) targets = between[k][rec->checker_square] | bit(rec->checker_square);
+    rec->target_mask = targets;
 
     // Castling, short before long; whether the king's path is safe is left to make.
     if (quiet && (rec->castling & (own == WHITE ? WHITE_SHORT | WHITE_LONG : BLACK_SHORT | BLACK_LONG))) {
         const CastlingRules& rules = pos.castling_rules;
         for (int index = castling_index(own, false); index <= castling_index(own, true); index++)
-            if ((rec->castling & castling_right(index)) && !(A & rules.empty_squares[index]))
+            if ((rec->castling & castling_right(index)) && !(occupied & rules.empty_squares[index]))
                 add_move(rec, make_move_word(k, castling_king_to(index), king_code, MOVE_CASTLE));
     }
 
-    U64 piece_targets = (quiet ? ~O : E) & T;
+    U64 piece_targets = (quiet ? ~own_pieces : enemies) & targets;
     for (int kind = QUEEN; kind >= KNIGHT; kind--) {
         int code = make_piece(kind, own);
         for (U64 b = p[code]; b;) {
             int from = pop_lowest(b);
-            U64 att = kind == QUEEN    ? queen_attacks(from, A)
-                      : kind == ROOK   ? rook_attacks(from, A)
-                      : kind == BISHOP ? bishop_attacks(from, A)
+            U64 att = kind == QUEEN    ? queen_attacks(from, occupied)
+                      : kind == ROOK   ? rook_attacks(from, occupied)
+                      : kind == BISHOP ? bishop_attacks(from, occupied)
                                        : knight_attacks[from];
-            add_moves_from(rec, from, code, att & piece_targets, E);
+            add_moves_from(rec, from, code, att & piece_targets, enemies);
         }
     }
 
     int pawn = make_piece(PAWN, own);
-    U64 P = p[pawn];
+    U64 pawns = p[pawn];
     int toward_h = own == WHITE ? 9 : 7, toward_a = own == WHITE ? 7 : 9;
-    add_pawn_moves(rec, forward(P & NOT_FILE_H, own, toward_h) & E & T, toward_h, pawn, MOVE_CAPTURE);
-    add_pawn_moves(rec, forward(P & NOT_FILE_A, own, toward_a) & E & T, toward_a, pawn, MOVE_CAPTURE);
-    U64 single = forward(P, own, 8) & ~A & T;
+    add_pawn_moves(rec, forward(pawns & NOT_FILE_H, own, toward_h) & enemies & targets, toward_h, pawn, MOVE_CAPTURE);
+    add_pawn_moves(rec, forward(pawns & NOT_FILE_A, own, toward_a) & enemies & targets, toward_a, pawn, MOVE_CAPTURE);
+    U64 single = forward(pawns, own, 8) & ~occupied & targets;
     if (!quiet) single &= own == WHITE ? (RANK_7 | RANK_1_AND_8) : (RANK_2 | RANK_1_AND_8);
     add_pawn_moves(rec, single, 8, pawn, 0);
     if (quiet) {
         U64 start_rank = own == WHITE ? RANK_2 : RANK_7;
-        U64 doubles = forward(forward(P & start_rank, own, 8) & ~A, own, 8) & ~A & T;
+        U64 doubles = forward(forward(pawns & start_rank, own, 8) & ~occupied, own, 8) & ~occupied & targets;
         add_pawn_moves(rec, doubles, 16, pawn, MOVE_DOUBLE_STEP);
     }
     if (rec->ep_square) {
-        for (U64 b = pawn_attacks[own][rec->ep_square] & P; b;)
+        for (U64 b = pawn_attacks[own][rec->ep_square] & pawns; b;)
             add_move(rec, make_move_word(pop_lowest(b), rec->ep_square, pawn, MOVE_EN_PASSANT));
     }
 }
@@ -375,26 +375,26 @@ static void undo_board(BoardState& board, const CastlingRules& rules, Move m, Pl
     }
 }
 
-static inline void push_history(Position& pos, U64 key) {
-    SearchInfo& si = pos.info;
-    si.history_count++;
-    pos.history[si.history_count].key = key;
-    pos.history[si.history_count].irreversible_index = si.irreversible_index;
+static inline void push_game_key(Position& pos, U64 key) {
+    MoveCounters& counters = pos.counters;
+    counters.game_ply++;
+    pos.game_keys[counters.game_ply].key = key;
+    pos.game_keys[counters.game_ply].irreversible_index = counters.irreversible_index;
 }
 
-static inline void pop_history(Position& pos, const PlyRecord* cur) {
-    SearchInfo& si = pos.info;
-    pos.history[si.history_count] = HistoryEntry{0, 0};
-    si.history_count--;
-    si.irreversible_index = cur->saved_irreversible;
-    si.halfmove_clock = cur->saved_halfmove;
+static inline void pop_game_key(Position& pos, const PlyRecord* cur) {
+    MoveCounters& counters = pos.counters;
+    pos.game_keys[counters.game_ply] = GameKey{0, 0};
+    counters.game_ply--;
+    counters.irreversible_index = cur->saved_irreversible;
+    counters.halfmove_clock = cur->saved_halfmove;
 }
 
 Move make_move(Position& pos, int index, PlyRecord* cur, PlyRecord* next) {
     Move m = cur->moves[index];
     BoardState& board = pos.board;
-    SearchInfo& si = pos.info;
-    if (si.history_count + 1 >= HISTORY_SIZE) return 0;  // never reached: game moves stop well before
+    MoveCounters& counters = pos.counters;
+    if (counters.game_ply + 1 >= GAME_KEYS_SIZE) return 0;  // never reached: game moves stop well before
 
     int side = board.side, enemy = side ^ 1;
     int from = move_from(m), to = move_to(m), piece = move_piece(m);
@@ -404,7 +404,7 @@ Move make_move(Position& pos, int index, PlyRecord* cur, PlyRecord* next) {
     const int saved_check_count = next->check_count, saved_checker = next->checker_square;
     const int saved_castling = next->castling, saved_ep = next->ep_square;
     const U64 saved_key = next->key, saved_base = next->base_key, saved_pawn_key = next->pawn_key;
-    const int saved_halfmove = si.halfmove_clock, saved_irreversible = si.irreversible_index;
+    const int saved_halfmove = counters.halfmove_clock, saved_irreversible = counters.irreversible_index;
 
     if (kind == MOVE_CASTLE) {
         const U64* p = board.pieces;
@@ -489,10 +489,10 @@ Move make_move(Position& pos, int index, PlyRecord* cur, PlyRecord* next) {
         break;
     }
     if (irreversible) {
-        si.irreversible_index = si.history_count;
-        si.halfmove_clock = 0;
+        counters.irreversible_index = counters.game_ply;
+        counters.halfmove_clock = 0;
     } else {
-        si.halfmove_clock++;
+        counters.halfmove_clock++;
     }
 
     next->castling = castling;
@@ -513,60 +513,60 @@ Move make_move(Position& pos, int index, PlyRecord* cur, PlyRecord* next) {
         next->key = saved_key;
         next->base_key = saved_base;
         next->pawn_key = saved_pawn_key;
-        si.halfmove_clock = saved_halfmove;
-        si.irreversible_index = saved_irreversible;
+        counters.halfmove_clock = saved_halfmove;
+        counters.irreversible_index = saved_irreversible;
         return 0;
     }
-    Accumulator& acc = next->acc;
-    if (next == cur + 1) {  // the evaluation finds the record before by that address
-        acc.state = ACC_CHANGED;
-        acc.removed_count = removed_count;
-        acc.added_count = added_count;
-        for (int i = 0; i < removed_count; i++) acc.removed[i] = removed[i];
-        for (int i = 0; i < added_count; i++) acc.added[i] = added[i];
-    } else {
-        acc.state = ACC_STALE;
+    PieceChanges& changes = next->changes;
+    changes.noted = next == cur + 1;  // the record before is found by that address
+    if (changes.noted) {
+        changes.removed_count = removed_count;
+        changes.added_count = added_count;
+        for (int i = 0; i < removed_count; i++) changes.removed[i] = removed[i];
+        for (int i = 0; i < added_count; i++) changes.added[i] = added[i];
     }
+    next->serial++;
     board.side ^= 1;
-    push_history(pos, next->key);
-    si.ply++;
+    push_game_key(pos, next->key);
+    counters.ply++;
+    check_board(pos, next, "make");
     return m;
 }
 
 void unmake_move(Position& pos, int index, PlyRecord* cur) {
     pos.board.side ^= 1;
-    pos.info.ply--;
-    pop_history(pos, cur);
+    pos.counters.ply--;
+    pop_game_key(pos, cur);
     undo_board(pos.board, pos.castling_rules, cur->moves[index], cur);
+    check_board(pos, cur, "unmake");
 }
 
 void make_null_move(Position& pos, PlyRecord* cur, PlyRecord* next) {
-    SearchInfo& si = pos.info;
+    MoveCounters& counters = pos.counters;
     next->ep_square = 0;
     next->castling = cur->castling;
     next->base_key = cur->base_key ^ side_key;
     next->pawn_key = cur->pawn_key;
     next->key = next->base_key ^ castle_keys[next->castling];
-    if (next == cur + 1) {
-        next->acc.state = ACC_CHANGED;
-        next->acc.removed_count = next->acc.added_count = 0;
-    } else {
-        next->acc.state = ACC_STALE;
-    }
+    next->changes.noted = next == cur + 1;
+    next->changes.removed_count = next->changes.added_count = 0;
+    next->serial++;
     pos.board.side ^= 1;
-    si.ply++;
-    cur->saved_halfmove = si.halfmove_clock;
-    cur->saved_irreversible = si.irreversible_index;
-    si.halfmove_clock++;
+    counters.ply++;
+    cur->saved_halfmove = counters.halfmove_clock;
+    cur->saved_irreversible = counters.irreversible_index;
+    counters.halfmove_clock++;
     // A repetition does not reach back across a null move.
-    si.irreversible_index = si.history_count + 1;
-    push_history(pos, next->key);
+    counters.irreversible_index = counters.game_ply + 1;
+    push_game_key(pos, next->key);
+    check_board(pos, next, "a null move");
 }
 
 void unmake_null_move(Position& pos, PlyRecord* cur) {
     pos.board.side ^= 1;
-    pos.info.ply--;
-    pop_history(pos, cur);
+    pos.counters.ply--;
+    pop_game_key(pos, cur);
+    check_board(pos, cur, "unmaking a null move");
 }
 
 // ---- Moves of a "position" command -----------------------------------------
@@ -592,7 +592,7 @@ int find_and_make_text_move(Position& pos, Move move, int compare_promotion, Ply
 }
 
 void apply_move_list(Position& pos, const char* text, PlyRecord* rec) {
-    const SearchInfo& search_info = pos.info;
+    const MoveCounters& counters = pos.counters;
     int compare_promotion = 0;
     const char* p = text;
     for (;;) {
@@ -601,8 +601,8 @@ void apply_move_list(Position& pos, const char* text, PlyRecord* rec) {
         Move m = parse_move_text(p);
         if (!m) return;
         if (m & MOVE_PROMOTION) compare_promotion = 1;
-        if (search_info.history_count >= HISTORY_SIZE - HISTORY_SEARCH_RESERVE) {
-            log_print("info string Game too long: moves from the %ith on are ignored\n", search_info.history_count + 1);
+        if (counters.game_ply >= GAME_KEYS_SIZE - GAME_KEYS_SEARCH_RESERVE) {
+            log_print("info string Game too long: moves from the %ith on are ignored\n", counters.game_ply + 1);
             return;
         }
         if (!find_and_make_text_move(pos, m, compare_promotion, rec)) {
@@ -621,12 +621,12 @@ void apply_move_list(Position& pos, const char* text, PlyRecord* rec) {
 // ---- Repetition and the legal list -----------------------------------------
 
 int is_repetition(const Position& pos, const PlyRecord* rec) {
-    const SearchInfo& si = pos.info;
+    const MoveCounters& counters = pos.counters;
     // The entry at the irreversible index itself counts: after a capture it
     // holds the position before it (never equal to a later one), and at the
-    // start of the history it holds the first position of the game.
-    for (int i = si.history_count - 2; i >= si.irreversible_index; i -= 2)
-        if (pos.history[i].key == rec->key) return 1;
+    // start of the game keys it holds the first position of the game.
+    for (int i = counters.game_ply - 2; i >= counters.irreversible_index; i -= 2)
+        if (pos.game_keys[i].key == rec->key) return 1;
     return 0;
 }
 

@@ -1,4 +1,4 @@
-// Move generation, make and unmake with the game history, repetition, the
+// Move generation, make and unmake with the game's keys, repetition, the
 // legal move list, and applying the moves of a "position" command.
 #pragma once
 

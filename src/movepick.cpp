@@ -5,6 +5,7 @@
 #include "attacks.h"
 
 constexpr int HISTORY_MAX = 16384;    // history values stay within +-HISTORY_MAX
+constexpr int HISTORY_BONUS_LINEAR = 2;   // a cut-off at depth d is worth d * d + HISTORY_BONUS_LINEAR * d
 constexpr int HISTORY_BONUS_CAP = 1600;
 constexpr int MVV_SCALE = 8;          // victim value weighs this much more than the attacker
 
@@ -86,7 +87,7 @@ void update_quiet_stats(MoveHistory& h, Move* killers, Move best, const Move* qu
                         int depth, Move previous) {
     auto& history = h.history;
     int side = colour_of(move_piece(best));
-    int bonus = depth * depth + 2 * depth;
+    int bonus = depth * depth + HISTORY_BONUS_LINEAR * depth;
     if (bonus > HISTORY_BONUS_CAP) bonus = HISTORY_BONUS_CAP;
     history_add(history[side][move_from(best)][move_to(best)], bonus);
     for (int i = 0; i < quiet_count; i++) {

@@ -141,30 +141,28 @@ void nnue_refresh(const Network& net, const BoardState& board, Accumulator& acc)
                 nnue_update<0, 1>(v, v, nullptr, &w, NNUE_HIDDEN);
             }
     }
-    acc.state = ACC_READY;
 }
 
-// acc = prev with the changes make noted in acc.
-static void apply_changes(const Network& net, const Accumulator& prev, Accumulator& acc) {
+// acc = prev with the changes make noted.
+static void apply_changes(const Network& net, const Accumulator& prev, const PieceChanges& changes, Accumulator& acc) {
     for (int perspective = BLACK; perspective <= WHITE; perspective++) {
         const int16_t* from = prev.values[perspective];
         int16_t* v = acc.values[perspective];
         const int16_t* sub[2];
         const int16_t* add[2];
-        for (int i = 0; i < acc.removed_count; i++) sub[i] = weights_of(net, perspective, acc.removed[i]);
-        for (int i = 0; i < acc.added_count; i++) add[i] = weights_of(net, perspective, acc.added[i]);
+        for (int i = 0; i < changes.removed_count; i++) sub[i] = weights_of(net, perspective, changes.removed[i]);
+        for (int i = 0; i < changes.added_count; i++) add[i] = weights_of(net, perspective, changes.added[i]);
         // The common shapes in one pass each: a move, a capture, castling.
-        if (acc.removed_count == 1 && acc.added_count == 1) {
+        if (changes.removed_count == 1 && changes.added_count == 1) {
             nnue_update<1, 1>(v, from, sub, add, NNUE_HIDDEN);
-        } else if (acc.removed_count == 2 && acc.added_count == 1) {
+        } else if (changes.removed_count == 2 && changes.added_count == 1) {
             nnue_update<2, 1>(v, from, sub, add, NNUE_HIDDEN);
-        } else if (acc.removed_count == 2 && acc.added_count == 2) {
+        } else if (changes.removed_count == 2 && changes.added_count == 2) {
             nnue_update<2, 2>(v, from, sub, add, NNUE_HIDDEN);
         } else {  // a null move
             memcpy(v, from, sizeof acc.values[perspective]);
         }
     }
-    acc.state = ACC_READY;
 }
 
 // ---- Output -----------------------------------------------------------------
@@ -184,16 +182,27 @@ int nnue_output(const Network& net, const Accumulator& acc, int side) {
     return nnue_score(sum, net.output_bias);
 }
 
-int nnue_evaluate(const Network& net, const Position& pos, const PlyRecord* rec) {
+int nnue_evaluate(const Network& net, const Position& pos, const PlyRecord* rec, AccumulatorStack* stack) {
+    if (!stack) {
+        Accumulator fresh;
+        nnue_refresh(net, pos.board, fresh);
+        return nnue_output(net, fresh, pos.board.side);
+    }
     // Back to the nearest record whose values are known or can be computed
     // from the board, then forward applying each move's changes.
     const PlyRecord* first = &pos.records[0];
     const PlyRecord* r = rec;
-    while (r->acc.state == ACC_CHANGED && r != first) r--;
-    if (r->acc.state != ACC_READY) {
-        nnue_refresh(net, pos.board, rec->acc);  // only the current board is at hand
+    while (!accumulator_current(accumulator_of(*stack, pos, r), r) && r->changes.noted && r != first) r--;
+    Accumulator& acc = accumulator_of(*stack, pos, rec);
+    if (!accumulator_current(accumulator_of(*stack, pos, r), r)) {
+        nnue_refresh(net, pos.board, acc);  // only the current board is at hand
     } else {
-        for (; r != rec; r++) apply_changes(net, r->acc, (r + 1)->acc);
+        for (; r != rec; r++) {
+            Accumulator& next = accumulator_of(*stack, pos, r + 1);
+            apply_changes(net, accumulator_of(*stack, pos, r), (r + 1)->changes, next);
+            next.serial = (r + 1)->serial;
+        }
     }
-    return nnue_output(net, rec->acc, pos.board.side);
+    acc.serial = rec->serial;
+    return nnue_output(net, acc, pos.board.side);
 }

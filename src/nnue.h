@@ -35,6 +35,8 @@
 #include "board.h"
 
 constexpr int NNUE_INPUTS = 768;
+// Width of the hidden layer.
+constexpr int NNUE_HIDDEN = 256;
 constexpr uint32_t NNUE_VERSION = 1;
 constexpr int NNUE_QA = 255;
 constexpr int NNUE_QB = 256;
@@ -77,6 +79,27 @@ extern Network nnue_network;
 // by the engine's options, never while a search runs.
 extern bool nnue_enabled;
 
+// The network's first layer for one board, from each side's view.
+struct Accumulator {
+    alignas(64) int16_t values[2][NNUE_HIDDEN];  // [BLACK], [WHITE] view
+    U64 serial;  // the serial of the record whose board these are (0: none)
+};
+
+// The accumulators of one position's records, by record index (the ply of
+// a search). Make notes on each record what its move changed; the
+// evaluation applies the notes only when it needs a score, since most
+// records are never evaluated, and a null move changes nothing at all. An
+// entry is its record's while their serials agree. Made zeroed (no entry
+// current), and zeroed again if its position is set up anew by init_position.
+struct AccumulatorStack {
+    Accumulator entries[STACK_SIZE];
+};
+
+inline Accumulator& accumulator_of(AccumulatorStack& stack, const Position& pos, const PlyRecord* rec) {
+    return stack.entries[rec - pos.records];
+}
+inline bool accumulator_current(const Accumulator& acc, const PlyRecord* rec) { return acc.serial == rec->serial; }
+
 // Whether every weight lies within the limits above; the first that does not
 // is named in *why.
 bool nnue_check_weights(const Network& net, std::string* why);
@@ -93,10 +116,11 @@ bool nnue_load_file(const char* path, std::string* why);
 // "built-in" or the file the network in use came from; empty when there is none.
 const std::string& nnue_source();
 
-// Sets the record's accumulators from its board.
+// Sets the accumulator's values from the board.
 void nnue_refresh(const Network& net, const BoardState& board, Accumulator& acc);
-// Score for the side to move in centipawns, bringing the record's
-// accumulators up to date from the nearest ancestor record that is.
-int nnue_evaluate(const Network& net, const Position& pos, const PlyRecord* rec);
+// Score for the side to move in centipawns. With a stack, the record's entry
+// is brought up to date from the nearest ancestor record's that is; without
+// one, the values are computed afresh from the board.
+int nnue_evaluate(const Network& net, const Position& pos, const PlyRecord* rec, AccumulatorStack* stack = nullptr);
 // The score from accumulators already up to date.
 int nnue_output(const Network& net, const Accumulator& acc, int side);

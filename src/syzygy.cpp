@@ -648,7 +648,7 @@ std::vector<std::string> syzygy_load(const std::string& path) {
 
 int syzygy_probe_wdl(const Position& pos, const PlyRecord* rec) {
     const BoardState& b = pos.board;
-    if (!largest_men || rec->castling || pos.info.halfmove_clock || syzygy_men(b) > largest_men) return WDL_NONE;
+    if (!largest_men || rec->castling || pos.counters.halfmove_clock || syzygy_men(b) > largest_men) return WDL_NONE;
     const U64* p = b.pieces;
     unsigned result = tb_probe_wdl(b.occupancy[WHITE], b.occupancy[BLACK], p[W_KING] | p[B_KING],
                                    p[W_QUEEN] | p[B_QUEEN], p[W_ROOK] | p[B_ROOK], p[W_BISHOP] | p[B_BISHOP],
@@ -681,7 +681,7 @@ SyzygyRoot syzygy_probe_root(const Position& pos, const PlyRecord* root, bool ru
     const U64 white = b.occupancy[WHITE], black = b.occupancy[BLACK], kings = p[W_KING] | p[B_KING],
               queens = p[W_QUEEN] | p[B_QUEEN], rooks = p[W_ROOK] | p[B_ROOK], bishops = p[W_BISHOP] | p[B_BISHOP],
               knights = p[W_KNIGHT] | p[B_KNIGHT], pawns = p[W_PAWN] | p[B_PAWN];
-    const unsigned rule50_count = unsigned(pos.info.halfmove_clock), ep = unsigned(root->ep_square);
+    const unsigned rule50_count = unsigned(pos.counters.halfmove_clock), ep = unsigned(root->ep_square);
     const bool turn = b.side == WHITE;
     int ok = 0;
     if (dtz_loaded)

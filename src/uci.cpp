@@ -8,13 +8,15 @@
 #include <cstring>
 #include <ctime>
 #include <deque>
+#include <memory>
 
 #include "attacks.h"
 #include "eval.h"
 #include "movegen.h"
 #include "nnue.h"
 #include "platform.h"
-#include "search.h"
+#include "levels.h"
+#include "root.h"
 #include "syzygy.h"
 #include "tt.h"
 
@@ -51,10 +53,8 @@ static Position& game() {
     return *position;
 }
 
-static SearchPool& pool() {
-    static SearchPool search_pool;
-    return search_pool;
-}
+static std::unique_ptr<SearchPool> search_pool;  // made by init_engine_tables
+static SearchPool& pool() { return *search_pool; }
 
 static PlyRecord* game_root() { return root_record(game()); }
 
@@ -127,7 +127,6 @@ static void log_input(const std::string& line) {
 static void use_evaluation(bool network_read = false) {
     const bool before = nnue_enabled;
     nnue_enabled = use_nnue_option && !limit_strength && !nnue_source().empty();
-    root_record(game())->acc.state = ACC_STALE;
     // The hash table's static evaluations, and the scores searched from them,
     // are the old evaluation's.
     if (nnue_enabled != before || (nnue_enabled && network_read)) hash_clear();
@@ -142,7 +141,9 @@ void init_engine_tables() {
     init_eval_masks();
     build_proximity_tables();
     init_zobrist_keys();
+    init_search_tables();
     init_position(game());
+    if (!search_pool) search_pool.reset(new SearchPool);
     nnue_use_builtin();
     use_evaluation();
 }

@@ -57,14 +57,12 @@ RandomNetwork::RandomNetwork(uint64_t seed) {
     was_enabled = nnue_enabled;
     fill_random_network(nnue_network, seed);
     nnue_enabled = true;
-    root_record(test_pos())->acc.state = ACC_STALE;
 }
 
 RandomNetwork::~RandomNetwork() {
     nnue_network = *saved;
     delete saved;
     nnue_enabled = was_enabled;
-    root_record(test_pos())->acc.state = ACC_STALE;
 }
 
 std::string capture_output(void (*action)(void*), void* arg) {

@@ -6,7 +6,7 @@
 
 #include "board.h"
 #include "nnue.h"
-#include "search.h"
+#include "root.h"
 
 // The position the unit tests play on, one per process.
 Position& test_pos();

@@ -156,12 +156,12 @@ TEST(ParseFen, SideCastlingAndCounters) {
         PlyRecord* root = setup_position(c.fen);
         EXPECT_EQ(pos.board.side, c.side) << c.fen;
         EXPECT_EQ(root->castling, c.castling) << c.fen;
-        EXPECT_EQ(pos.info.halfmove_clock, c.halfmove) << c.fen;
-        EXPECT_EQ(pos.info.start_fullmove, c.fullmove) << c.fen;
+        EXPECT_EQ(pos.counters.halfmove_clock, c.halfmove) << c.fen;
+        EXPECT_EQ(pos.counters.start_fullmove, c.fullmove) << c.fen;
         // A freshly set-up position is the start of the game history.
-        EXPECT_EQ(pos.info.history_count, 0) << c.fen;
-        EXPECT_EQ(pos.info.irreversible_index, 0) << c.fen;
-        EXPECT_EQ(pos.history[0].key, root->key) << c.fen;
+        EXPECT_EQ(pos.counters.game_ply, 0) << c.fen;
+        EXPECT_EQ(pos.counters.irreversible_index, 0) << c.fen;
+        EXPECT_EQ(pos.game_keys[0].key, root->key) << c.fen;
         EXPECT_TRUE(board_is_consistent(pos, root)) << c.fen;
     }
 }
@@ -209,8 +209,8 @@ TEST(ParseFen, EnPassantSquareOnEveryFileForBothSides) {
         fen = placement_of(white_pushed.c_str()) + " b - " + f + "3 4 9";
         root = setup_position(fen.c_str());
         EXPECT_EQ(root->ep_square, make_square(file, 2)) << fen;
-        EXPECT_EQ(pos.info.halfmove_clock, 4) << fen;
-        EXPECT_EQ(pos.info.start_fullmove, 9) << fen;
+        EXPECT_EQ(pos.counters.halfmove_clock, 4) << fen;
+        EXPECT_EQ(pos.counters.start_fullmove, 9) << fen;
         EXPECT_TRUE(board_is_consistent(pos, root)) << fen;
     }
 }
@@ -255,8 +255,8 @@ TEST(ParseFen, ShortFenEndingAfterTheSideField) {
         EXPECT_EQ(pos.board.side, c.side) << c.fen;
         EXPECT_EQ(root->castling, 0) << c.fen;
         EXPECT_EQ(root->ep_square, 0) << c.fen;
-        EXPECT_EQ(pos.info.halfmove_clock, 0) << c.fen;
-        EXPECT_EQ(pos.info.start_fullmove, 1) << c.fen;
+        EXPECT_EQ(pos.counters.halfmove_clock, 0) << c.fen;
+        EXPECT_EQ(pos.counters.start_fullmove, 1) << c.fen;
         EXPECT_EQ(piece_count(), 6) << c.fen;
         EXPECT_TRUE(board_is_consistent(pos, root)) << c.fen;
     }
@@ -765,7 +765,7 @@ TEST(Chess960Fen, RightsFollowTheirRooks) {
         SCOPED_TRACE(std::string(c.fen) + " moves " + c.moves);
         PlyRecord* root = setup_position(c.fen, true);
         apply_move_list(pos, c.moves, root);
-        ASSERT_EQ(pos.info.history_count, int(strlen(c.moves) + 1) / 5);
+        ASSERT_EQ(pos.counters.game_ply, int(strlen(c.moves) + 1) / 5);
         std::string fen = position_to_fen(pos, root);
         std::vector<std::string> fields = split_words(fen);
         ASSERT_GE(fields.size(), 3u);
@@ -802,10 +802,10 @@ TEST(PositionStack, RingAndInitialValues) {
     for (int sq = 0; sq < 64; sq++) EXPECT_EQ(pos.board.mailbox[sq], NO_PIECE) << sq;
     // The counters and the game history start cleared as well.
     EXPECT_EQ(pos.board.material[0] + pos.board.material[1], 0);
-    EXPECT_EQ(pos.info.history_count, 0);
-    EXPECT_EQ(pos.info.halfmove_clock, 0);
-    EXPECT_EQ(pos.info.irreversible_index, 0);
-    EXPECT_EQ(pos.history[0].key, 0u);
+    EXPECT_EQ(pos.counters.game_ply, 0);
+    EXPECT_EQ(pos.counters.halfmove_clock, 0);
+    EXPECT_EQ(pos.counters.irreversible_index, 0);
+    EXPECT_EQ(pos.game_keys[0].key, 0u);
 }
 
 // ---- Zobrist keys --------------------------------------------------------------

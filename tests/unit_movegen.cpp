@@ -80,21 +80,21 @@ struct Snapshot {
     BoardState board;
     RecordFields cur, next;
     std::vector<Move> cur_moves;
-    int ply, history_count, irreversible_index, halfmove_clock;
-    std::vector<HistoryEntry> history;  // entries 0 .. history_entries - 1
+    int ply, game_ply, irreversible_index, halfmove_clock;
+    std::vector<GameKey> game_keys;  // entries 0 .. key_entries - 1
 };
 
-Snapshot take_snapshot(const Position& pos, const PlyRecord* cur, const PlyRecord* next, int history_entries) {
+Snapshot take_snapshot(const Position& pos, const PlyRecord* cur, const PlyRecord* next, int key_entries) {
     Snapshot s;
     s.board = pos.board;
     s.cur = fields_of(cur);
     s.next = fields_of(next);
     s.cur_moves = move_list(cur);
-    s.ply = pos.info.ply;
-    s.history_count = pos.info.history_count;
-    s.irreversible_index = pos.info.irreversible_index;
-    s.halfmove_clock = pos.info.halfmove_clock;
-    s.history.assign(pos.history, pos.history + std::min(history_entries, HISTORY_SIZE));
+    s.ply = pos.counters.ply;
+    s.game_ply = pos.counters.game_ply;
+    s.irreversible_index = pos.counters.irreversible_index;
+    s.halfmove_clock = pos.counters.halfmove_clock;
+    s.game_keys.assign(pos.game_keys, pos.game_keys + std::min(key_entries, GAME_KEYS_SIZE));
     return s;
 }
 
@@ -114,12 +114,12 @@ std::string snapshot_difference(const Snapshot& a, const Snapshot& b, bool compa
     if (compare_next && !(d = record_difference(a.next, b.next, "next record")).empty()) return d;
     if (a.cur_moves != b.cur_moves) return "current move list";
     if (a.ply != b.ply) return "ply";
-    if (a.history_count != b.history_count) return "history count";
+    if (a.game_ply != b.game_ply) return "game ply";
     if (a.irreversible_index != b.irreversible_index) return "irreversible index";
     if (a.halfmove_clock != b.halfmove_clock) return "halfmove clock";
-    for (size_t i = 0; i < a.history.size() && i < b.history.size(); i++)
-        if (a.history[i].key != b.history[i].key || a.history[i].irreversible_index != b.history[i].irreversible_index)
-            return "history entry " + std::to_string(i);
+    for (size_t i = 0; i < a.game_keys.size() && i < b.game_keys.size(); i++)
+        if (a.game_keys[i].key != b.game_keys[i].key || a.game_keys[i].irreversible_index != b.game_keys[i].irreversible_index)
+            return "game key " + std::to_string(i);
     return "";
 }
 
@@ -330,7 +330,7 @@ TEST(MakeMove, RefusedMovesChangeNothing) {
         for (bool same_record : {false, true}) {
             SCOPED_TRACE(std::string(c.name) + (same_record ? " (one record)" : " (two records)"));
             PlyRecord* root = setup_position(c.fen);
-            pos.info.ply = 7;
+            pos.counters.ply = 7;
             generate_moves(pos, root);
             int i = find_generated(root, c.move);
             ASSERT_GE(i, 0) << "not generated";
@@ -341,9 +341,9 @@ TEST(MakeMove, RefusedMovesChangeNothing) {
                 next->checker_square = 42;
                 next->ep_square = 44;
             }
-            Snapshot before = take_snapshot(pos, root, next, HISTORY_SIZE);
+            Snapshot before = take_snapshot(pos, root, next, GAME_KEYS_SIZE);
             EXPECT_EQ(make_move(pos, i, root, next), 0u);
-            EXPECT_EQ(snapshot_difference(before, take_snapshot(pos, root, next, HISTORY_SIZE), true), "");
+            EXPECT_EQ(snapshot_difference(before, take_snapshot(pos, root, next, GAME_KEYS_SIZE), true), "");
             EXPECT_TRUE(board_is_consistent(pos, root));
         }
     }
@@ -414,7 +414,7 @@ TEST(MakeMove, DoubleStepSetsTheEnPassantSquareAndKey) {
     // No black pawn can take on e3: the square is kept but not keyed.
     EXPECT_EQ(next->key, next->base_key ^ castle_keys[15]);
     EXPECT_EQ(next->key, fresh_key(pos, next));
-    EXPECT_EQ(pos.history[1].key, next->key);
+    EXPECT_EQ(pos.game_keys[1].key, next->key);
 
     // Black's answer d7d5 sets d6; a quiet move after it clears the square again.
     generate_moves(pos, next);
@@ -456,26 +456,26 @@ TEST(MakeMove, CountersAfterMakeAndUnmake) {
         SCOPED_TRACE(c.name);
         PlyRecord* root = setup_position(fen);
         apply_move_list(pos, "h1h2 h8h7 h2h1 h7h8", root);
-        ASSERT_EQ(pos.info.history_count, 4);
-        ASSERT_EQ(pos.info.halfmove_clock, 11);
+        ASSERT_EQ(pos.counters.game_ply, 4);
+        ASSERT_EQ(pos.counters.halfmove_clock, 11);
         generate_moves(pos, root);
         int i = find_generated(root, c.move);
         ASSERT_GE(i, 0);
-        Snapshot before = take_snapshot(pos, root, root->next, HISTORY_SIZE);
+        Snapshot before = take_snapshot(pos, root, root->next, GAME_KEYS_SIZE);
         ASSERT_NE(make_move(pos, i, root, root->next), 0u);
-        EXPECT_EQ(pos.info.history_count, 5);
-        EXPECT_EQ(pos.info.ply, before.ply + 1);
+        EXPECT_EQ(pos.counters.game_ply, 5);
+        EXPECT_EQ(pos.counters.ply, before.ply + 1);
         if (c.irreversible) {
-            EXPECT_EQ(pos.info.halfmove_clock, 0);
-            EXPECT_EQ(pos.info.irreversible_index, 4);
+            EXPECT_EQ(pos.counters.halfmove_clock, 0);
+            EXPECT_EQ(pos.counters.irreversible_index, 4);
         } else {
-            EXPECT_EQ(pos.info.halfmove_clock, 12);
-            EXPECT_EQ(pos.info.irreversible_index, before.irreversible_index);
+            EXPECT_EQ(pos.counters.halfmove_clock, 12);
+            EXPECT_EQ(pos.counters.irreversible_index, before.irreversible_index);
         }
-        EXPECT_EQ(pos.history[5].key, root->next->key);
-        EXPECT_EQ(pos.history[5].irreversible_index, pos.info.irreversible_index);
+        EXPECT_EQ(pos.game_keys[5].key, root->next->key);
+        EXPECT_EQ(pos.game_keys[5].irreversible_index, pos.counters.irreversible_index);
         unmake_move(pos, i, root);
-        EXPECT_EQ(snapshot_difference(before, take_snapshot(pos, root, root->next, HISTORY_SIZE), false), "");
+        EXPECT_EQ(snapshot_difference(before, take_snapshot(pos, root, root->next, GAME_KEYS_SIZE), false), "");
     }
 }
 
@@ -519,7 +519,7 @@ TEST(MakeMove, NullMoveFlipsSideKeyAndClearsEnPassant) {
     PlyRecord* root = setup_position("rnbqkbnr/pppppppp/8/4P3/8/8/PPPP1PPP/RNBQKBNR b KQkq - 0 1");
     apply_move_list(pos, "d7d5", root);  // root now has ep square d6 (e5 can take) and white to move
     ASSERT_EQ(root->ep_square, 43);
-    pos.info.halfmove_clock = 5;
+    pos.counters.halfmove_clock = 5;
     PlyRecord* next = root->next;
     Snapshot before = take_snapshot(pos, root, next, 8);
     make_null_move(pos, root, next);
@@ -528,10 +528,10 @@ TEST(MakeMove, NullMoveFlipsSideKeyAndClearsEnPassant) {
     EXPECT_EQ(next->castling, root->castling);
     EXPECT_EQ(pos.board.side, BLACK);
     EXPECT_EQ(next->key, fresh_key(pos, next));
-    EXPECT_EQ(pos.info.ply, before.ply + 1);
-    EXPECT_EQ(pos.info.halfmove_clock, 6);
-    EXPECT_EQ(pos.info.history_count, 2);
-    EXPECT_EQ(pos.history[2].key, next->key);
+    EXPECT_EQ(pos.counters.ply, before.ply + 1);
+    EXPECT_EQ(pos.counters.halfmove_clock, 6);
+    EXPECT_EQ(pos.counters.game_ply, 2);
+    EXPECT_EQ(pos.game_keys[2].key, next->key);
     EXPECT_TRUE(board_is_consistent(pos, next));
     unmake_null_move(pos, root);
     EXPECT_EQ(snapshot_difference(before, take_snapshot(pos, root, next, 8), false), "");
@@ -564,7 +564,7 @@ void walk(Position& pos, int depth, PlyRecord* rec, WalkReport& report) {
     PlyRecord* next = rec->next;
     for (int i = 0; i < rec->move_count; i++) {
         Move m = rec->moves[i];
-        int count = pos.info.history_count;
+        int count = pos.counters.game_ply;
         Snapshot before = take_snapshot(pos, rec, next, count + 2);
         if (!make_move(pos, i, rec, next)) {
             note(report, snapshot_difference(before, take_snapshot(pos, rec, next, count + 2), true).empty(),
@@ -585,16 +585,16 @@ void walk(Position& pos, int depth, PlyRecord* rec, WalkReport& report) {
         note(report, next->ep_square == ((m & MOVE_DOUBLE_STEP) ? (from + to) / 2 : 0), "ep square", m);
         note(report, next->check_count == before.next.check_count && next->checker_square == before.next.checker_square,
              "check info of the next record not put back", m);
-        note(report, pos.info.ply == before.ply + 1 && pos.info.history_count == count + 1, "counters", m);
-        note(report, pos.history[count + 1].key == next->key &&
-                         pos.history[count + 1].irreversible_index == pos.info.irreversible_index,
-             "history entry", m);
+        note(report, pos.counters.ply == before.ply + 1 && pos.counters.game_ply == count + 1, "counters", m);
+        note(report, pos.game_keys[count + 1].key == next->key &&
+                         pos.game_keys[count + 1].irreversible_index == pos.counters.irreversible_index,
+             "game key", m);
         if (irreversible)
-            note(report, pos.info.halfmove_clock == 0 && pos.info.irreversible_index == count,
+            note(report, pos.counters.halfmove_clock == 0 && pos.counters.irreversible_index == count,
                  "irreversible move counters", m);
         else
-            note(report, pos.info.halfmove_clock == before.halfmove_clock + 1 &&
-                             pos.info.irreversible_index == before.irreversible_index,
+            note(report, pos.counters.halfmove_clock == before.halfmove_clock + 1 &&
+                             pos.counters.irreversible_index == before.irreversible_index,
                  "reversible move counters", m);
         if (m & MOVE_CAPTURE) note(report, rec->captured == before.board.mailbox[to], "captured piece", m);
         if (m & MOVE_EN_PASSANT) note(report, rec->captured == (move_piece(m) ^ 1), "captured pawn", m);
@@ -682,7 +682,7 @@ TEST(Repetition, KnightShuffleFromTheStart) {
     Position& pos = test_pos();
     PlyRecord* root = setup_position(START_FEN);
     apply_move_list(pos, "g1f3 g8f6 f3g1 f6g8", root);
-    ASSERT_EQ(pos.info.history_count, 4);
+    ASSERT_EQ(pos.counters.game_ply, 4);
     EXPECT_EQ(is_repetition(pos, root), 1) << "the set-up position counts too";
     apply_move_list(pos, "g1f3", root);
     EXPECT_EQ(is_repetition(pos, root), 1);
@@ -703,8 +703,8 @@ TEST(Repetition, PawnMoveSetsTheBoundary) {
     // Plant the current key into older entries: only those after the pawn move count.
     setup_position(START_FEN);
     apply_move_list(pos, "g1f3 g8f6 f3g1 f6g8 e2e4 g8f6 g1f3 f6g8", root);
-    ASSERT_EQ(pos.info.history_count, 8);
-    ASSERT_EQ(pos.info.irreversible_index, 4);
+    ASSERT_EQ(pos.counters.game_ply, 8);
+    ASSERT_EQ(pos.counters.irreversible_index, 4);
     ASSERT_EQ(is_repetition(pos, root), 0);
     struct Case {
         int entry;
@@ -713,10 +713,10 @@ TEST(Repetition, PawnMoveSetsTheBoundary) {
     // Entry 4 is the position just before the pawn move: it is compared, but
     // in a real game no later position can equal it.
     for (Case c : {Case{6, 1}, Case{4, 1}, Case{2, 0}, Case{0, 0}, Case{7, 0}}) {
-        HistoryEntry saved = pos.history[c.entry];
-        pos.history[c.entry].key = root->key;
+        GameKey saved = pos.game_keys[c.entry];
+        pos.game_keys[c.entry].key = root->key;
         EXPECT_EQ(is_repetition(pos, root), c.expected) << "entry " << c.entry;
-        pos.history[c.entry] = saved;
+        pos.game_keys[c.entry] = saved;
     }
 }
 
@@ -725,13 +725,13 @@ TEST(Repetition, Chess960CastlingRightsTakePart) {
     Position& pos = test_pos();
     PlyRecord* root = setup_position("1r4kr/pppppppp/8/8/8/8/PPPPPPPP/1R4KR w HBhb - 0 1", true);
     apply_move_list(pos, "b1a1 b8a8 a1b1 a8b8", root);
-    ASSERT_EQ(pos.info.history_count, 4);
+    ASSERT_EQ(pos.counters.game_ply, 4);
     EXPECT_EQ(is_repetition(pos, root), 0) << "the long rights are gone";
     apply_move_list(pos, "b1a1 b8a8 a1b1 a8b8", root);
     EXPECT_EQ(is_repetition(pos, root), 1);
     apply_move_list(pos, "g1h1", root);
-    EXPECT_EQ(pos.info.halfmove_clock, 9);
-    EXPECT_EQ(pos.info.irreversible_index, 0);
+    EXPECT_EQ(pos.counters.halfmove_clock, 9);
+    EXPECT_EQ(pos.counters.irreversible_index, 0);
 }
 
 // ---- The legal list and its sort ---------------------------------------------------------
@@ -887,7 +887,7 @@ TEST(ApplyMoveList, FailingMovePrintsTheDiagramAndTheRestOfTheLine) {
         SCOPED_TRACE(c.name);
         PlyRecord* root = setup_position(START_FEN);
         std::string out = apply_with_output(pos, c.moves, root);
-        EXPECT_EQ(pos.info.history_count, c.applied);
+        EXPECT_EQ(pos.counters.game_ply, c.applied);
         EXPECT_EQ(position_to_fen(pos, root), c.fen_after);
         EXPECT_TRUE(board_is_consistent(pos, root));
         generate_moves(pos, root);  // the diagram shows the check state of the position
@@ -914,7 +914,7 @@ TEST(ApplyMoveList, BadTextEndsTheListSilently) {
         SCOPED_TRACE(line);
         PlyRecord* root = setup_position(START_FEN);
         EXPECT_EQ(apply_with_output(pos, line, root), "");
-        EXPECT_EQ(pos.info.history_count, 1);
+        EXPECT_EQ(pos.counters.game_ply, 1);
         EXPECT_EQ(pos.board.mailbox[square("e4")], W_PAWN);
     }
 }
@@ -937,18 +937,18 @@ TEST(ApplyMoveList, PromotionLetters) {
 
 TEST(ApplyMoveList, GameHistoryEndRefusesFurtherMoves) {
     Position& pos = test_pos();
-    const int limit = HISTORY_SIZE - HISTORY_SEARCH_RESERVE;
+    const int limit = GAME_KEYS_SIZE - GAME_KEYS_SEARCH_RESERVE;
     std::string line;
     for (int i = 0; i < limit + 40; i += 4) line += "g1f3 g8f6 f3g1 f6g8 ";
     PlyRecord* root = setup_position(START_FEN);
     std::string out = apply_with_output(pos, line.c_str(), root);
-    EXPECT_EQ(pos.info.history_count, limit);
+    EXPECT_EQ(pos.counters.game_ply, limit);
     EXPECT_EQ(out.rfind("info string ", 0), 0u) << out;
     EXPECT_EQ(std::count(out.begin(), out.end(), '\n'), 1) << out;
     EXPECT_TRUE(board_is_consistent(pos, root));
 
     out = apply_with_output(pos, "e2e4", root);
-    EXPECT_EQ(pos.info.history_count, limit);
+    EXPECT_EQ(pos.counters.game_ply, limit);
     EXPECT_EQ(out.rfind("info string ", 0), 0u) << out;
     EXPECT_EQ(std::count(out.begin(), out.end(), '\n'), 1) << out;
 }

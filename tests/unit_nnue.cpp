@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <memory>
 #include <string>
 
 #include "attacks.h"
@@ -34,16 +35,19 @@ struct Report {
     int checked = 0;
     int failures = 0;
     std::string first;
+    std::unique_ptr<AccumulatorStack> stack = std::make_unique<AccumulatorStack>();  // of test_pos()
 };
 
 // Evaluates rec (applying whatever changes are pending) and compares its
 // accumulators and score with a refresh.
 void check(Position& pos, const PlyRecord* rec, Report& report, const char* where) {
-    int score = nnue_evaluate(nnue_network, pos, rec);
+    int score = nnue_evaluate(nnue_network, pos, rec, report.stack.get());
     static Accumulator fresh;
     nnue_refresh(nnue_network, pos.board, fresh);
     report.checked++;
-    bool same = memcmp(fresh.values, rec->acc.values, sizeof fresh.values) == 0 && score == reference_score(pos);
+    const Accumulator& acc = accumulator_of(*report.stack, pos, rec);
+    bool same = accumulator_current(acc, rec) && memcmp(fresh.values, acc.values, sizeof fresh.values) == 0 &&
+                score == reference_score(pos);
     if (!same && report.failures++ == 0)
         report.first = std::string(where) + " at " + position_to_fen(pos, rec);
 }
@@ -140,7 +144,7 @@ TEST(Accumulators, GameMovesIntoTheRootRecordRefresh) {
     Report report;
     check(pos, root, report, "at the start");
     apply_move_list(pos, "e2e4 e7e5 g1f3 b8c6 f1b5 a7a6 e1g1", root);
-    EXPECT_EQ(root->acc.state, ACC_STALE);
+    EXPECT_FALSE(accumulator_current(accumulator_of(*report.stack, pos, root), root));
     check(pos, root, report, "after the game moves");
     EXPECT_EQ(report.failures, 0) << report.first;
 }
@@ -232,4 +236,21 @@ TEST(Kernels, OutputSumsEqualThePlainCode) {
     for (int i = 0; i < NNUE_HIDDEN; i++) d.a[i] = NNUE_QA, d.w[i] = NNUE_OUTPUT_LIMIT;
     EXPECT_EQ(nnue_screlu_dot(d.a, d.w, NNUE_HIDDEN, NNUE_QA),
               int64_t(NNUE_HIDDEN) * NNUE_QA * NNUE_QA * NNUE_OUTPUT_LIMIT);
+}
+
+// A search thread takes each game into its own position by copy_position:
+// the root is a new board for the thread's accumulators, even when the game
+// is the one it had and only the network changed in between.
+TEST(Accumulators, ACopiedGameStartsAfresh) {
+    std::unique_ptr<Position> thread_pos(new_position());
+    Report report;
+    for (const char* fen : {START_FEN, "r3k2r/Pppp1ppp/1b3nbN/nP6/BBP1P3/q4N2/Pp1P2PP/R2Q1RK1 w kq - 0 1"}) {
+        setup_position(fen);
+        for (uint64_t seed : {4, 5}) {
+            RandomNetwork network(seed);
+            copy_position(*thread_pos, test_pos());
+            check(*thread_pos, root_record(*thread_pos), report, "after the copy");
+        }
+    }
+    EXPECT_EQ(report.failures, 0) << report.first;
 }

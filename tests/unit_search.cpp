@@ -14,6 +14,7 @@
 #include "eval.h"
 #include "movegen.h"
 #include "movepick.h"
+#include "root.h"
 #include "search.h"
 #include "test_support.h"
 #include "tt.h"
@@ -25,7 +26,7 @@ PlyRecord* prepare(const char* fen) {
     PlyRecord* root = setup_position(fen);
     clear_move_counters(test_pos());
     root = setup_position(fen);
-    test_pos().info.ply = 0;
+    test_pos().counters.ply = 0;
     clear_search_memory(test_pool());
     return root;
 }
@@ -94,12 +95,12 @@ std::string final_score(const std::string& out) {
 TEST(Search, CheckmateScoresThePlyFromTheMatedSide) {
     SearchThread& t = prepare_search(FOOLS_MATE);
     PlyRecord* root = root_record(t.pos);
-    t.pos.info.ply = 3;
+    t.pos.counters.ply = 3;
     EXPECT_EQ(quiesce(t, -MATE, MATE, root), 3 - MATE);
     for (int depth = 1; depth <= 3; depth++) {
-        t.pos.info.ply = 3;
+        t.pos.counters.ply = 3;
         EXPECT_EQ(search(t, -MATE, MATE, depth, root, false), 3 - MATE) << depth;
-        EXPECT_EQ(t.pos.info.ply, 3);
+        EXPECT_EQ(t.pos.counters.ply, 3);
     }
 }
 
@@ -107,7 +108,7 @@ TEST(Search, StalemateIsADraw) {
     for (int depth = 1; depth <= 3; depth++) {
         SearchThread& t = prepare_search(STALEMATE);
         PlyRecord* root = root_record(t.pos);
-        t.pos.info.ply = 2;
+        t.pos.counters.ply = 2;
         EXPECT_EQ(search(t, -MATE, MATE, depth, root, false), 0) << depth;
         EXPECT_EQ(search(t, -100, 100, depth, root, false), 0) << depth;
     }
@@ -151,7 +152,7 @@ TEST(Search, SearchLeavesTheBoardAsItFoundIt) {
         search(t, -MATE, MATE, 4, root, false);
         EXPECT_EQ(position_to_fen(t.pos, root), before);
         EXPECT_EQ(root->key, key);
-        EXPECT_EQ(t.pos.info.ply, 0);
+        EXPECT_EQ(t.pos.counters.ply, 0);
         EXPECT_TRUE(board_is_consistent(t.pos, root)) << fen;
     }
 }
@@ -187,7 +188,7 @@ TEST(Search, StoredEvaluationIsScaledForTheCounterAtHand) {
     int fresh_eval = evaluate(first.pos, root_record(first.pos));
     quiesce(first, -MATE, MATE, root_record(first.pos));
     setup_position(stale);
-    test_pos().info.ply = 0;
+    test_pos().counters.ply = 0;
     SearchThread& t = search_prepare(test_pool(), default_limits(), test_pos());
     PlyRecord* root = root_record(t.pos);
     search(t, -MATE, MATE, 1, root, false);
@@ -205,11 +206,11 @@ TEST(Search, DeepestPlyStaysClearOfTheRoot) {
         ASSERT_NE(r, &t.pos.records[0]) << ply;
     }
     std::string before = position_to_fen(t.pos, root);
-    t.pos.info.ply = MAX_PLY - 3;
+    t.pos.counters.ply = MAX_PLY - 3;
     int score = search(t, -MATE, MATE, 6, root, false);
     EXPECT_GT(score, -MATE_BOUND);
     EXPECT_LT(score, MATE_BOUND);
-    EXPECT_EQ(t.pos.info.ply, MAX_PLY - 3);
+    EXPECT_EQ(t.pos.counters.ply, MAX_PLY - 3);
     EXPECT_EQ(position_to_fen(t.pos, root), before);
 }
 

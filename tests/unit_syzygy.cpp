@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "movegen.h"
+#include "root.h"
 #include "search.h"
 #include "syzygy.h"
 #include "syzygy_tables.h"
@@ -239,10 +240,10 @@ int result_after(Position& pos, PlyRecord* root, int index) {
     if (!make_move(pos, index, root, next)) return WDL_NONE;
     update_check_info(pos, next);
     // Win/draw/loss tables ignore the fifty-move counter; the probe asks for a zero.
-    int halfmove = pos.info.halfmove_clock;
-    pos.info.halfmove_clock = 0;
+    int halfmove = pos.counters.halfmove_clock;
+    pos.counters.halfmove_clock = 0;
     int wdl = syzygy_probe_wdl(pos, next);
-    pos.info.halfmove_clock = halfmove;
+    pos.counters.halfmove_clock = halfmove;
     unmake_move(pos, index, root);
     return wdl;
 }

@@ -9,7 +9,7 @@
 #include "movegen.h"
 #include "platform.h"
 #include "random.h"
-#include "search.h"
+#include "root.h"
 
 // ---- Tunables ----------------------------------------------------------------
 
@@ -92,8 +92,8 @@ static void play_move(Position& pos, Move m) {
 static bool repeated_three_times(const Position& pos) {
     const U64 key = pos.records[0].key;
     int seen = 1;
-    for (int i = pos.info.history_count - 2; i >= pos.info.irreversible_index; i -= 2)
-        if (pos.history[i].key == key && ++seen == 3) return true;
+    for (int i = pos.counters.game_ply - 2; i >= pos.counters.irreversible_index; i -= 2)
+        if (pos.game_keys[i].key == key && ++seen == 3) return true;
     return false;
 }
 
@@ -106,7 +106,7 @@ bool game_over_by_rule(Position& pos, GameEnd& end, int& result) {
         return true;
     }
     result = DRAWN;
-    if (pos.info.halfmove_clock >= 100) end = GameEnd::FiftyMoves;
+    if (pos.counters.halfmove_clock >= 100) end = GameEnd::FiftyMoves;
     else if (repeated_three_times(pos)) end = GameEnd::Repetition;
     else if (insufficient_material(pos.board)) end = GameEnd::Material;
     else return false;
@@ -146,7 +146,7 @@ GameRecord play_game(SelfPlay& selfplay, Rng& rng, const DatagenConfig& config) 
     int white_ahead = 0, black_ahead = 0, level = 0;  // lengths of the current runs of scores
     log_mute(true);
     for (;;) {
-        const int ply = pos.info.history_count;
+        const int ply = pos.counters.game_ply;
         if (game_over_by_rule(pos, game.end, game.result)) break;
         if (ply >= MAX_GAME_PLIES) {
             game.end = GameEnd::PlyCap;
@@ -178,7 +178,7 @@ GameRecord play_game(SelfPlay& selfplay, Rng& rng, const DatagenConfig& config) 
         play_move(pos, m);
     }
     log_mute(false);
-    game.plies = pos.info.history_count;
+    game.plies = pos.counters.game_ply;
 
     // A random choice of the quiet positions, kept in game order.
     std::vector<int> order(quiet.size());

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "board.h"
-#include "search.h"
+#include "root.h"
 
 // Game results from White's point of view.
 enum GameResult : int { BLACK_WINS = 0, DRAWN = 1, WHITE_WINS = 2 };

@@ -1,0 +1,50 @@
+#include "levels.h"
+
+#include <cmath>
+#include <random>
+
+// ---- Tunables ----------------------------------------------------------------
+
+// A node budget that doubles every STRENGTH_ELO_PER_DOUBLING from
+// STRENGTH_BASE_NODES at STRENGTH_BASE_ELO, and a random pick among the best
+// STRENGTH_CANDIDATES lines, each raised by a random amount up to the level's
+// spread (STRENGTH_MAX_SPREAD at the lowest level, shrinking in proportion to
+// none at the highest). Once the spread is below STRENGTH_MIN_SPREAD the pick
+// is left out: the extra lines would cost more depth than the pick weakens.
+constexpr double STRENGTH_BASE_ELO = 1500;
+constexpr double STRENGTH_BASE_NODES = 2800;
+constexpr double STRENGTH_ELO_PER_DOUBLING = 100;
+constexpr int STRENGTH_CANDIDATES = 4;
+constexpr int STRENGTH_MAX_SPREAD = 100;
+constexpr int STRENGTH_MIN_SPREAD = 20;
+
+U64 strength_nodes(int elo) {
+    return U64(STRENGTH_BASE_NODES * std::pow(2.0, (elo - STRENGTH_BASE_ELO) / STRENGTH_ELO_PER_DOUBLING));
+}
+
+int strength_spread(int elo) {
+    return STRENGTH_MAX_SPREAD * (STRENGTH_MAX_ELO - elo) / (STRENGTH_MAX_ELO - STRENGTH_MIN_ELO);
+}
+
+void strength_limits(SearchLimits& limits) {
+    if (!limits.elo) return;
+    U64 budget = strength_nodes(limits.elo);
+    if (!limits.nodes || limits.nodes > budget) limits.nodes = budget;
+    if (strength_spread(limits.elo) < STRENGTH_MIN_SPREAD) limits.elo = 0;  // the budget alone
+    else if (limits.multipv < STRENGTH_CANDIDATES) limits.multipv = STRENGTH_CANDIDATES;
+}
+
+// The best of the lines' scores, each raised by a random amount up to the
+// spread, so no move falls further than the spread below the best.
+const RootMove& strength_pick_line(const std::vector<RootMove>& lines, int elo) {
+    static std::mt19937 random{std::random_device{}()};
+    const int spread = strength_spread(elo);
+    std::uniform_int_distribution<int> noise(0, spread > 0 ? spread : 0);
+    size_t chosen = 0;
+    int chosen_value = -2 * MATE;
+    for (size_t i = 0; i < lines.size(); i++) {
+        int value = lines[i].score + noise(random);
+        if (value > chosen_value) chosen = i, chosen_value = value;
+    }
+    return lines[chosen];
+}
