@@ -20,7 +20,7 @@ constexpr int MATE_PROOF_MARGIN = 8;        // plies past a mate's length before
 constexpr int ASPIRATION_MIN_DEPTH = 5;
 constexpr int ASPIRATION_WINDOW = 20;
 constexpr int ASPIRATION_GROWTH_DIVISOR = 2;  // a window that fails widens by 1 / this of itself (x1.5)
-constexpr int CURRMOVE_MIN_DEPTH = 6;       // iterations that name the root move they search
+constexpr int CURRMOVE_AFTER_MS = 3000;    // searches name the root move they search only after this long
 constexpr int DEPTH_LINE_MIN_DEPTH = 3;     // iterations announced with "info depth" as they start
 constexpr int TIME_STRETCH_MIN_DEPTH = 4;   // iterations that count towards the clock's stretch
 
@@ -118,7 +118,7 @@ static int search_root(SearchThread& t, int alpha, int beta, int depth, int firs
         make_move(pos, i, root, next);
         stack_at(t, 0)->move = m;
         update_check_info(pos, next);
-        if (main_thread && depth >= CURRMOVE_MIN_DEPTH)
+        if (main_thread && elapsed_ms(*t.pool) >= CURRMOVE_AFTER_MS)
             log_print("info currmove %s currmovenumber %i\n", move_to_text(pos, m).c_str(), i + 1);
         int new_depth = depth - 1 + (next->check_count ? 1 : 0);
         int score;
@@ -365,7 +365,28 @@ struct Decision {
     double stretch = 1.0;  // time_stretch's factor so far
 };
 
-static Move ponder_move(const RootMove& line) { return line.pv_length > 1 ? Move(line.pv[1]) : 0; }
+// The reply to expect: the line's second move, or, when hash hits cut the
+// line to one move, the reply the table holds for the position after it, if
+// that is a legal move there.
+static Move ponder_move(SearchThread& t, const RootMove& line) {
+    if (line.pv_length > 1) return Move(line.pv[1]);
+    Position& pos = t.pos;
+    PlyRecord* root = root_record(pos);
+    PlyRecord* next = root->next;
+    int index = 0;
+    while (index < root->move_count && root->moves[index] != line.move) index++;
+    if (index == root->move_count || !make_move(pos, index, root, next)) return 0;
+    Move reply = 0;
+    TTHit hit;
+    if (hash_probe(next->key, 1, hit) && hit.move) {
+        update_check_info(pos, next);
+        const int legal = generate_legal_moves(pos, next);
+        for (int i = 0; i < legal; i++)
+            if (next->moves[i] == hit.move) reply = hit.move;
+    }
+    unmake_move(pos, index, root);
+    return reply;
+}
 
 static void keep_line(RootMove& line, const int* pv, int length) {
     memcpy(line.pv, pv, sizeof(int) * size_t(length));
@@ -520,8 +541,13 @@ static void start_helper_searches(SearchPool& pool) {
 
 // The closing score line with the whole principal variation. With several
 // lines, the move played leads with its own line, then the other lines of
-// the last depth that completed them all.
-static void print_closing_lines(const SearchThread& t, Decision& d, int lines) {
+// the last depth that completed them all. When a level picked the move
+// among those lines, they stay in score order: only bestmove names the pick.
+static void print_closing_lines(const SearchThread& t, Decision& d, int lines, bool level_picked) {
+    if (level_picked) {
+        print_lines(t, d.shown.data(), int(d.shown.size()));
+        return;
+    }
     RootMove& best = d.best;
     if (best.pv_length == 0) best.pv_length = 1;
     best.pv[0] = int(best.move);
@@ -550,8 +576,9 @@ SearchResult think(SearchPool& pool, const SearchLimits& given, const Position& 
     stop_helpers(pool);
     if (search_quitting(pool)) return {d.best.move, d.best.score};
 
-    if (limits.elo && d.shown.size() > 1) d.best = strength_pick_line(d.shown, limits.elo);
-    print_closing_lines(t, d, lines);
-    print_bestmove(pool, d.best.move, ponder_move(d.best));
+    const bool level_picks = limits.elo && d.shown.size() > 1;
+    if (level_picks) d.best = strength_pick_line(d.shown, limits.elo);
+    print_closing_lines(t, d, lines, level_picks);
+    print_bestmove(pool, d.best.move, ponder_move(t, d.best));
     return {d.best.move, shown_score(pool, d.best.score)};
 }

@@ -3,6 +3,8 @@
 // any clock, and its random pick never throws away a queen or a mate.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <regex>
 #include <string>
 #include <vector>
 
@@ -87,5 +89,32 @@ TEST_F(Levels, RandomPickKeepsToNearBestMoves) {
                 std::vector<std::string> out = search(c.position, "go wtime 60000 btime 60000");
                 EXPECT_EQ(bestmove_of(out.back()), c.move) << elo << " " << c.position;
             }
+    }
+}
+
+// The level picks among its closing lines, but they are printed in score
+// order, numbered from 1; only bestmove names the pick.
+TEST_F(Levels, ClosingLinesStayInScoreOrder) {
+    set("UCI_LimitStrength", "true");
+    set("UCI_Elo", "1350");
+    static const std::regex line_fields(".* multipv (\\d+) score cp (-?\\d+) .* pv (\\S+).*");
+    for (int round = 0; round < 12; round++) {
+        std::vector<std::string> out = search("position startpos moves e2e4", "go wtime 60000 btime 60000");
+        ASSERT_GE(out.size(), 3u);
+        // The closing block: the multipv lines just before bestmove.
+        std::vector<int> numbers, scores;
+        std::vector<std::string> moves;
+        for (size_t i = out.size() - 1; i-- > 0;) {
+            std::smatch m;
+            if (!std::regex_match(out[i], m, line_fields)) break;
+            numbers.insert(numbers.begin(), std::stoi(m[1].str()));
+            scores.insert(scores.begin(), std::stoi(m[2].str()));
+            moves.insert(moves.begin(), m[3].str());
+            if (numbers.front() == 1) break;
+        }
+        ASSERT_GE(numbers.size(), 2u) << joined(out);
+        for (size_t k = 0; k < numbers.size(); k++) EXPECT_EQ(numbers[k], int(k + 1)) << joined(out);
+        for (size_t k = 1; k < scores.size(); k++) EXPECT_GE(scores[k - 1], scores[k]) << joined(out);
+        EXPECT_NE(std::find(moves.begin(), moves.end(), bestmove_of(out.back())), moves.end()) << joined(out);
     }
 }

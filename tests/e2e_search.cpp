@@ -409,3 +409,32 @@ TEST_F(Search, InfoLinesCountNodesAndTimeUpward) {
     EXPECT_GE(node_reports, 1);
     EXPECT_GE(last_nodes, 1500000);
 }
+
+// Current-move lines come only once a search has run for a few seconds:
+// a short search is not flooded with them, a long one still names its moves.
+TEST_F(Search, CurrmoveLinesOnlyInLongSearches) {
+    const struct {
+        const char* go;
+        bool named;
+    } cases[] = {{"go movetime 1000", false}, {"go movetime 5000", true}};
+    for (const auto& c : cases) {
+        SearchRun run = run_search(e, "position startpos", c.go);
+        EXPECT_EQ(count_prefixed(run.lines, "info currmove ") > 0, c.named) << c.go;
+    }
+}
+
+// When hash hits cut the principal variation to one move, the reply comes
+// from the table. A fresh engine searching this position to 1277 nodes ends
+// with a one-move line ("pv a2a3"); it still names a legal move to ponder.
+TEST_F(Search, BestmoveNamesAPonderMoveWhenThePvIsOneMove) {
+    if (threads > 1) GTEST_SKIP() << "the node count picks a single-threaded search";
+    const std::string position = "position fen r1bqkbnr/pppp1ppp/2n5/4p3/4P3/5N2/PPPP1PPP/RNBQKB1R w KQkq - 2 3";
+    engine_send(e, "ucinewgame\n");
+    for (const char* go : {"go nodes 1277", "go nodes 2054", "go depth 8"}) {
+        SearchRun run = run_search(e, position, go);
+        std::smatch m;
+        ASSERT_TRUE(std::regex_match(run.lines.back(), m, std::regex("bestmove (\\S+) ponder (\\S+)")))
+            << go << ": " << run.lines.back();
+        expect_legal(e, position + " moves " + m[1].str(), m[2].str());
+    }
+}

@@ -432,11 +432,10 @@ TEST(Think, OutputLinesAreWellFormed) {
         EXPECT_GE(nodes, last_nodes) << lines[i];
         last_nodes = nodes;
     }
-    // Depth lines from iteration 3 on; current moves from depth 6 on.
+    // Depth lines from iteration 3 on; no current moves in a search this short.
     EXPECT_EQ(depth_lines, 5);
     EXPECT_EQ(out.find("info depth 2\n"), std::string::npos);
-    EXPECT_GT(currmove_lines, 0);
-    EXPECT_LT(out.find("info depth 6\n"), out.find("currmove"));
+    EXPECT_EQ(currmove_lines, 0);
     std::smatch last;
     ASSERT_TRUE(std::regex_match(lines.back(), last,
                                  std::regex("bestmove ([a-h][1-8][a-h][1-8]) ponder ([a-h][1-8][a-h][1-8])")))
