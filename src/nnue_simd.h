@@ -1,6 +1,6 @@
 // The network's hot loops over plain int16 arrays, each as a plain version
-// and a vector one (AVX-512, AVX2 or NEON, whichever the build targets; the
-// plain one where it has none). The two give the same results bit for bit:
+// and a vector one (AVX-512, AVX2, SSE4.1 or NEON, whichever the build
+// targets; the plain one where it has none). The two give the same results bit for bit:
 // accumulator sums wrap in 16 bits either way, and the output sums are exact.
 // Lengths are multiples of 32.
 #pragma once
@@ -8,7 +8,7 @@
 #include <cstdint>
 #include <cstring>
 
-#if defined(__AVX512BW__) || defined(__AVX2__)
+#if defined(__AVX512BW__) || defined(__AVX2__) || defined(__SSE4_1__)
 #include <immintrin.h>
 #elif defined(__aarch64__) && defined(__ARM_NEON)
 #include <arm_neon.h>
@@ -48,8 +48,8 @@ inline void nnue_update(int16_t* to, const int16_t* from, const int16_t* const* 
 // ---- Output: sum of clamp(a, 0, top)^2 * w ---------------------------------------
 // The vector code forms clamp(a) * w in 16 bits (exact within the network's
 // weight limits; the plain code truncates the same way), then multiplies by
-// clamp(a) into 32-bit lanes. A lane sums 2 * n / 16 terms (AVX2), 2 * n / 32
-// (AVX-512) or n / 8 (NEON); the lanes are added in 64 bits.
+// clamp(a) into 32-bit lanes. A lane sums 2 * n / 8 terms (SSE4.1), 2 * n / 16
+// (AVX2), 2 * n / 32 (AVX-512) or n / 8 (NEON); the lanes are added in 64 bits.
 
 inline int64_t nnue_screlu_dot_plain(const int16_t* a, const int16_t* w, int n, int16_t top) {
     int64_t sum = 0;
@@ -60,7 +60,7 @@ inline int64_t nnue_screlu_dot_plain(const int16_t* a, const int16_t* w, int n, 
     return sum;
 }
 
-#if defined(__AVX512BW__) || defined(__AVX2__)
+#if defined(__AVX512BW__) || defined(__AVX2__) || defined(__SSE4_1__)
 template <typename Lanes>
 inline int64_t nnue_add_lanes(const Lanes& lanes) {
     alignas(64) int32_t each[sizeof(Lanes) / 4];
@@ -89,6 +89,15 @@ inline int64_t nnue_screlu_dot(const int16_t* a, const int16_t* w, int n, int16_
         __m256i x = _mm256_min_epi16(_mm256_max_epi16(_mm256_load_si256((const __m256i*)(a + i)), zero), limit);
         __m256i xw = _mm256_mullo_epi16(x, _mm256_load_si256((const __m256i*)(w + i)));
         sum = _mm256_add_epi32(sum, _mm256_madd_epi16(xw, x));
+    }
+    return nnue_add_lanes(sum);
+#elif defined(__SSE4_1__)
+    const __m128i zero = _mm_setzero_si128(), limit = _mm_set1_epi16(top);
+    __m128i sum = _mm_setzero_si128();
+    for (int i = 0; i < n; i += 8) {
+        __m128i x = _mm_min_epi16(_mm_max_epi16(_mm_load_si128((const __m128i*)(a + i)), zero), limit);
+        __m128i xw = _mm_mullo_epi16(x, _mm_load_si128((const __m128i*)(w + i)));
+        sum = _mm_add_epi32(sum, _mm_madd_epi16(xw, x));
     }
     return nnue_add_lanes(sum);
 #elif defined(NNUE_NEON)
