@@ -204,9 +204,9 @@ int main(int argc, char** argv) {
         }
         const double seconds = double(now_ms() - start_ms) / 1000;
         if (counts.binary)
-            fprintf(stderr, "%s: %zu positions (binary), %.2f s\n", path, counts.positions, seconds);
+            fprintf(stderr, "%s: %zu positions (binary), %.3f s\n", path, counts.positions, seconds);
         else
-            fprintf(stderr, "%s: %zu positions (text), %zu malformed lines skipped, %.2f s\n", path,
+            fprintf(stderr, "%s: %zu positions (text), %zu malformed lines skipped, %.3f s\n", path,
                     counts.positions, counts.malformed, seconds);
     }
     if (positions.size() < 2) {
