@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "data_format.h"
 #include "datagen_lib.h"
 #include "movegen.h"
 #include "search.h"
@@ -187,8 +188,15 @@ TEST(Datagen, GeneratedPositionsAreQuietLabelledAndReproducible) {
         EXPECT_LE(game.positions.size(), size_t(config.per_game));
         full += game.positions.size() == size_t(config.per_game);
         ASSERT_EQ(game.scores.size(), game.positions.size());
-        for (size_t i = 0; i < game.positions.size(); i++)
-            EXPECT_EQ(check_line(data_line(game.positions[i], game.result, game.scores[i])), game.result);
+        for (size_t i = 0; i < game.positions.size(); i++) {
+            const std::string line = data_line(game.positions[i], game.result, game.scores[i]);
+            EXPECT_EQ(check_line(line), game.result);
+            // The binary format holds the line whole.
+            PackedPosition packed;
+            std::string why;
+            EXPECT_TRUE(parse_data_text(line.data(), line.size(), packed, &why)) << line << ": " << why;
+            EXPECT_EQ(data_text(packed), line);
+        }
         total += game.positions.size();
     }
     EXPECT_GT(full, 0u);  // some game had more quiet positions than it may keep

@@ -1,6 +1,7 @@
-// The network trainer: data lines, a network made by hand, training on a
-// small set whose answer is known (material counted in pawns), the quantised
-// network against the float one, checkpoints, and the file the engine reads.
+// The network trainer: data lines and binary data files, a network made by
+// hand, training on a small set whose answer is known (material counted in
+// pawns), the quantised network against the float one, checkpoints, and the
+// file the engine reads.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -10,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "data_format.h"
 #include "nnue_train.h"
 #include "random.h"
 #include "test_support.h"
@@ -203,9 +205,10 @@ TEST(NnueTrain, LoadsAFileSkippingMalformedLines) {
     fclose(out);
 
     std::vector<TrainingPosition> all, limited;
-    DataCounts counts = {0, 0}, limited_counts = {0, 0};
-    bool read = load_data_file(path, all, counts, 0);
-    bool read_limited = load_data_file(path, limited, limited_counts, 3);
+    DataCounts counts = {0, 0, false}, limited_counts = {0, 0, false};
+    std::string why;
+    bool read = load_data_file(path, all, counts, 0, &why);
+    bool read_limited = load_data_file(path, limited, limited_counts, 3, &why);
     remove(path);
     ASSERT_TRUE(read && read_limited);
     EXPECT_EQ(counts.malformed, 2u);
@@ -217,7 +220,7 @@ TEST(NnueTrain, LoadsAFileSkippingMalformedLines) {
     EXPECT_EQ(limited.size(), 3u);
 
     std::vector<TrainingPosition> none;
-    EXPECT_FALSE(load_data_file("no such file", none, counts, 0));
+    EXPECT_FALSE(load_data_file("no such file", none, counts, 0, &why));
 }
 
 // A network made by hand: one neuron that sees the side's own queen on its
@@ -659,4 +662,55 @@ TEST(NnueTrain, TheCommittedCheckpointIsTheBuiltInNetwork) {
     EXPECT_TRUE(network_file_bytes(*net) == file);
     EXPECT_EQ(state.output_bias_shift, 0);
     EXPECT_TRUE(nnue_read(*net, reinterpret_cast<const unsigned char*>(file.data()), file.size(), &why)) << why;
+}
+
+// The trainer takes the same positions from a text file and from its binary
+// conversion (the committed sample, results only, and material lines with
+// scores for either side to move): the same count, the same features and
+// targets. A limit ends the binary reading early, and a bad record refuses
+// the file, naming it.
+TEST(NnueTrain, LoadsTheSamePositionsFromBothFormats) {
+    const std::string text_path = "nnue_train_both.txt", binary_path = "nnue_train_both.bin";
+    std::string text = file_bytes(BRIK_TEST_DATA "/datagen_sample.txt");
+    uint64_t state = 5;
+    for (int i = 0; i < 100; i++) text += material_line(state) + "\n";
+    write_bytes(text_path.c_str(), text);
+    DataWriter writer;
+    DataReport report;
+    std::string why;
+    ASSERT_TRUE(open_data_writer(writer, binary_path.c_str(), DataFormat::Binary, &why)) << why;
+    ASSERT_TRUE(copy_data_file(text_path.c_str(), writer, report, &why)) << why;
+    ASSERT_TRUE(close_data_writer(writer, &why)) << why;
+    ASSERT_EQ(report.positions, 300u);
+
+    std::vector<TrainingPosition> from_text, from_binary, limited;
+    DataCounts text_counts = {0, 0, true}, binary_counts = {0, 0, false}, limited_counts = {0, 0, false};
+    ASSERT_TRUE(load_data_file(text_path.c_str(), from_text, text_counts, 0, &why)) << why;
+    ASSERT_TRUE(load_data_file(binary_path.c_str(), from_binary, binary_counts, 0, &why)) << why;
+    EXPECT_FALSE(text_counts.binary);
+    EXPECT_TRUE(binary_counts.binary);
+    EXPECT_EQ(binary_counts.positions, 300u);
+    ASSERT_EQ(from_text.size(), 300u);
+    ASSERT_EQ(from_binary.size(), from_text.size());
+    for (size_t i = 0; i < from_text.size(); i++)
+        EXPECT_EQ(memcmp(&from_text[i], &from_binary[i], sizeof(TrainingPosition)), 0) << "position " << i;
+    FloatNetwork net;
+    init_float_network(net, 3);
+    const TrainConfig config = small_config();
+    EXPECT_EQ(network_loss(net, from_text.data(), from_text.size(), config),
+              network_loss(net, from_binary.data(), from_binary.size(), config));
+
+    ASSERT_TRUE(load_data_file(binary_path.c_str(), limited, limited_counts, 7, &why)) << why;
+    ASSERT_EQ(limited.size(), 7u);
+    EXPECT_EQ(memcmp(limited.data(), from_text.data(), 7 * sizeof(TrainingPosition)), 0);
+
+    // The sample's first position has a white rook on a1, its code in the low nibble.
+    std::string bytes = file_bytes(binary_path);
+    ASSERT_EQ(bytes[DATA_HEADER_SIZE + 8] & 15, W_ROOK);
+    bytes[DATA_HEADER_SIZE + 8] = char((bytes[DATA_HEADER_SIZE + 8] & 0xF0) | 13);
+    write_bytes(binary_path.c_str(), bytes);
+    EXPECT_FALSE(load_data_file(binary_path.c_str(), limited, limited_counts, 0, &why));
+    EXPECT_EQ(why, binary_path + ": record 1: piece code 13 on a1, no piece has it");
+    remove(text_path.c_str());
+    remove(binary_path.c_str());
 }

@@ -6,10 +6,12 @@
 #include <cmath>
 #include <cstdio>
 #include <fstream>
+#include <iterator>
 #include <regex>
 #include <string>
 #include <vector>
 
+#include "data_format.h"
 #include "test_support.h"
 #include "tuning.h"
 
@@ -111,10 +113,66 @@ TEST(Tuner, ReadsResultsInEitherForm) {
             << START_FEN << "\n";
     }
     TuneSet set;
-    ASSERT_EQ(tune_load(path.c_str(), set, 0), 5);
+    ASSERT_EQ(tune_load(path.c_str(), set, 0, nullptr), 5);
     EXPECT_EQ(set.result, (std::vector<float>{1.0f, 0.0f, 0.5f, 0.5f, 0.0f}));
-    EXPECT_EQ(tune_load("no such file", set, 0), -1);
+    EXPECT_EQ(tune_load("no such file", set, 0, nullptr), -1);
     std::remove(path.c_str());
+}
+
+// A binary data file gives the tuner what the text it was converted from
+// gives: the same positions, terms, results and search scores (none where a
+// line had none). A limit ends the reading early; a file of another version
+// is refused with its name and the reason.
+TEST(Tuner, ReadsBinaryData) {
+    setup_position(START_FEN);
+    const std::string text_path = "tuner_both.txt", binary_path = "tuner_both.bin";
+    {
+        std::ofstream out(text_path);
+        std::ifstream sample(BRIK_TEST_DATA "/datagen_sample.txt");
+        out << sample.rdbuf();
+        out << START_FEN << " | 0.0 | -35\n"
+            << "r1bqk2r/1ppp2b1/p1n2n1p/5pp1/1P1Pp3/P1N3BN/2P1PPPP/R2QKB1R b KQkq - 1 7 | 1.0 | 46\n";
+    }
+    DataWriter writer;
+    DataReport report;
+    std::string why;
+    ASSERT_TRUE(open_data_writer(writer, binary_path.c_str(), DataFormat::Binary, &why)) << why;
+    ASSERT_TRUE(copy_data_file(text_path.c_str(), writer, report, &why)) << why;
+    ASSERT_TRUE(close_data_writer(writer, &why)) << why;
+
+    TuneSet text, binary, limited;
+    ASSERT_EQ(tune_load(text_path.c_str(), text, 0, &why), 202) << why;
+    ASSERT_EQ(tune_load(binary_path.c_str(), binary, 0, &why), 202) << why;
+    EXPECT_EQ(binary.first, text.first);
+    EXPECT_EQ(binary.weight, text.weight);
+    EXPECT_EQ(binary.count, text.count);
+    EXPECT_EQ(binary.mg_share, text.mg_share);
+    EXPECT_EQ(binary.fixed, text.fixed);
+    EXPECT_EQ(binary.scale, text.scale);
+    EXPECT_EQ(binary.offset, text.offset);
+    EXPECT_EQ(binary.result, text.result);
+    for (size_t p = 0; p < text.size(); p++) {
+        if (std::isnan(text.search[p])) EXPECT_TRUE(std::isnan(binary.search[p])) << p;
+        else EXPECT_EQ(binary.search[p], text.search[p]) << p;
+    }
+    EXPECT_EQ(binary.search[200], -35.0f);
+    EXPECT_EQ(tune_load(binary_path.c_str(), limited, 10, &why), 10);
+
+    std::string bytes;
+    {
+        std::ifstream in(binary_path, std::ios::binary);
+        bytes.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    }
+    bytes[8] = 2;  // the version
+    {
+        std::ofstream out(binary_path, std::ios::binary);
+        out << bytes;
+    }
+    TuneSet refused;
+    EXPECT_EQ(tune_load(binary_path.c_str(), refused, 0, &why), -1);
+    EXPECT_EQ(why, binary_path + ": format version 2, this build reads version 1");
+    std::remove(text_path.c_str());
+    std::remove(binary_path.c_str());
 }
 
 // Values with too little evidence in the data stay where they are, however
@@ -168,7 +226,7 @@ TEST(Tuner, FitsTheWinDrawLossModel) {
 TEST(Tuner, EnginesWinDrawLossModelFitsTheSample) {
     setup_position(START_FEN);
     TuneSet sample;
-    ASSERT_GT(tune_load(BRIK_TEST_DATA "/datagen_sample.txt", sample, 0), 100);
+    ASSERT_GT(tune_load(BRIK_TEST_DATA "/datagen_sample.txt", sample, 0, nullptr), 100);
     const TuneParams params = tune_params_from_weights();
     const double engine = tune_wdl_loss(sample, params, WDL_MODEL);
     const double own_fit = tune_wdl_loss(sample, params, tune_fit_wdl(sample, params));

@@ -1,14 +1,22 @@
 // brik-datagen: plays fast self-play games and writes their quiet positions,
 // each labelled with the game's result and its search score, for training
-// the evaluation.
+// the evaluation; and converts, joins and checks such files.
 //
-//   brik-datagen --book FILE --out FILE [--games N] [--seed S] [--nodes N] [--per-game K|all]
-//                [--eval network|hand-written]
+//   brik-datagen --book FILE --out FILE [--format binary|text] [--games N] [--seed S] [--nodes N]
+//                [--per-game K|all] [--eval network|hand-written]
+//   brik-datagen --convert FILE [--convert FILE ...] --out FILE [--format binary|text] [--shuffle SEED]
+//   brik-datagen --check FILE [--check FILE ...]
 //
-// Output lines are "<FEN> | <result> | <score>", the result 1.0, 0.5 or 0.0
-// and the score in centipawns, both from White's point of view. The same arguments give the same file. Progress
-// goes to standard error. Like the engine, it keeps "magics.txt" in the
-// current directory.
+// Each position holds the result 1.0, 0.5 or 0.0 and the score in
+// centipawns, both from White's point of view, either as a text line
+// "<FEN> | <result> | <score>" or as a 32-byte record of the binary format
+// (tune/data_format.h). The format is binary unless --format says otherwise
+// or the output's name ends in ".txt" (or is "-", standard output). The same
+// arguments give the same file. --convert reads files of either format
+// (told apart by their first bytes) and writes their positions in order, or
+// in a seeded random order with --shuffle; --check reads files whole and
+// prints how many positions each holds. Progress goes to standard error. Like
+// the engine, it keeps "magics.txt" in the current directory.
 #include <cerrno>
 #include <cinttypes>
 #include <cstdio>
@@ -17,15 +25,17 @@
 #include <string>
 #include <vector>
 
+#include "data_format.h"
 #include "datagen_lib.h"
 #include "nnue.h"
 #include "platform.h"
+#include "random.h"
 #include "uci.h"
 
 constexpr int PROGRESS_EVERY_GAMES = 100;
 
 struct Progress {
-    FILE* out;
+    DataWriter* out;
     int games_wanted;
     int games;
     long long positions;
@@ -33,6 +43,7 @@ struct Progress {
     int ends[8];     // by GameEnd
     long long plies;
     int64_t start_ms;
+    std::string unpacked;  // a position the format could not hold, with the reason
 };
 
 static const char* const END_NAMES[8] = {"checkmate", "stalemate", "fifty moves", "repetition",
@@ -49,8 +60,12 @@ static void report(const Progress& p) {
 static void write_game(const GameRecord& game, void* context) {
     Progress& p = *static_cast<Progress*>(context);
     for (size_t i = 0; i < game.positions.size(); i++) {
-        std::string line = data_line(game.positions[i], game.result, game.scores[i]) + "\n";
-        fwrite(line.data(), 1, line.size(), p.out);
+        // The record is the packed line: both formats hold the same position.
+        const std::string line = data_line(game.positions[i], game.result, game.scores[i]);
+        PackedPosition pos;
+        std::string why;
+        if (parse_data_text(line.data(), line.size(), pos, &why)) write_data_position(*p.out, pos);
+        else if (p.unpacked.empty()) p.unpacked = line + " (" + why + ")";
     }
     p.games++;
     p.positions += (long long)game.positions.size();
@@ -62,14 +77,24 @@ static void write_game(const GameRecord& game, void* context) {
 
 static int usage() {
     fprintf(stderr,
-            "usage: brik-datagen --book FILE --out FILE [--games N] [--seed S] [--nodes N] [--per-game K|all]\n"
-            "                    [--eval network|hand-written]\n"
+            "usage: brik-datagen --book FILE --out FILE [--format binary|text] [--games N] [--seed S]\n"
+            "                    [--nodes N] [--per-game K|all] [--eval network|hand-written]\n"
+            "       brik-datagen --convert FILE [--convert FILE ...] --out FILE [--format binary|text]\n"
+            "                    [--shuffle SEED]\n"
+            "       brik-datagen --check FILE [--check FILE ...]\n"
             "  --book      openings, one EPD or FEN a line (its first four fields are used)\n"
-            "  --out       output file: one \"<FEN> | <result> | <score>\" line per position\n"
+            "  --out       output file (\"-\": standard output)\n"
+            "  --format    binary: 32-byte records after a 16-byte header; text: one\n"
+            "              \"<FEN> | <result> | <score>\" line per position (default: text when the\n"
+            "              output's name ends in .txt or is \"-\", else binary)\n"
             "  --nodes     search nodes a move (default 1500)\n"
             "  --per-game  quiet positions kept from a game at most (default all)\n"
             "  --eval      the evaluation the searches use (default: the built-in network when the\n"
-            "              build has one, else the hand-written evaluation)\n");
+            "              build has one, else the hand-written evaluation)\n"
+            "  --convert   a data file of either format, its positions written to --out in order\n"
+            "  --shuffle   ... or all of them in a random order, the same for the same seed\n"
+            "  --check     reads a data file whole and prints its number of positions; exits 1\n"
+            "              when it is refused or holds a line that is not a position\n");
     return 2;
 }
 
@@ -84,11 +109,99 @@ static bool parse_count(const char* text, uint64_t min, uint64_t max, uint64_t& 
     return true;
 }
 
+static bool keep_position(const PackedPosition& pos, void* context) {
+    static_cast<std::vector<PackedPosition>*>(context)->push_back(pos);
+    return true;
+}
+
+static bool count_position(const PackedPosition&, void*) { return true; }
+
+// "FILE: N positions (format)", the first refused line after it.
+static std::string describe(const char* path, const DataReport& report) {
+    std::string text = std::string(path) + ": " + std::to_string(report.positions) + " positions (" +
+                       format_name(report.format) + ")";
+    if (report.refused)
+        text += ", " + std::to_string(report.refused) + " lines that are not positions skipped, the first " +
+                report.first_refused;
+    return text;
+}
+
+// --convert: the inputs' positions into one file, in order or shuffled.
+static int convert(const std::vector<const char*>& inputs, const char* out_path, DataFormat format, bool shuffle,
+                   uint64_t seed) {
+    for (const char* path : inputs)
+        if (!strcmp(path, out_path)) {
+            fprintf(stderr, "brik-datagen: %s is both an input and the output\n", path);
+            return 1;
+        }
+    DataWriter writer;
+    std::string why;
+    if (!open_data_writer(writer, out_path, format, &why)) {
+        fprintf(stderr, "brik-datagen: %s\n", why.c_str());
+        return 1;
+    }
+    const bool to_file = strcmp(out_path, "-") != 0;
+    std::vector<PackedPosition> kept;
+    size_t written = 0;
+    for (const char* path : inputs) {
+        DataReport report;
+        bool read = shuffle ? read_data_file(path, keep_position, &kept, report, &why)
+                            : copy_data_file(path, writer, report, &why);
+        if (!read) {
+            fprintf(stderr, "brik-datagen: %s\n", why.c_str());
+            close_data_writer(writer, &why);
+            if (to_file) remove(out_path);
+            return 1;
+        }
+        written += report.positions;
+        fprintf(stderr, "%s\n", describe(path, report).c_str());
+    }
+    if (shuffle) {
+        uint64_t state = seed;
+        for (size_t i = kept.size(); i > 1; i--) std::swap(kept[i - 1], kept[splitmix64(state) % i]);
+        for (const PackedPosition& pos : kept) write_data_position(writer, pos);
+    }
+    if (!close_data_writer(writer, &why)) {
+        fprintf(stderr, "brik-datagen: %s\n", why.c_str());
+        if (to_file) remove(out_path);
+        return 1;
+    }
+    fprintf(stderr, "%s: %zu positions written (%s%s)\n", out_path, written, format_name(format),
+            shuffle ? ", shuffled" : "");
+    return 0;
+}
+
+// --check: each file read whole, its count on standard output.
+static int check(const std::vector<const char*>& paths) {
+    int status = 0;
+    for (const char* path : paths) {
+        DataReport report;
+        std::string why;
+        if (!read_data_file(path, count_position, nullptr, report, &why)) {
+            fprintf(stderr, "brik-datagen: %s\n", why.c_str());
+            status = 1;
+            continue;
+        }
+        printf("%s: %zu positions (%s)\n", path, report.positions, format_name(report.format));
+        if (report.refused) {
+            fprintf(stderr, "brik-datagen: %s: %zu lines are not positions, the first %s\n", path, report.refused,
+                    report.first_refused.c_str());
+            status = 1;
+        }
+    }
+    fflush(stdout);
+    return status;
+}
+
 int main(int argc, char** argv) {
     DatagenConfig config = default_datagen_config();
     const char* book_path = nullptr;
     const char* out_path = nullptr;
     const char* eval = nullptr;
+    const char* format_text = nullptr;
+    std::vector<const char*> converts, checks;
+    bool shuffle = false, playing = false;  // playing: an option of the games given
+    uint64_t shuffle_seed = 0;
     for (int i = 1; i < argc; i++) {
         const char* arg = argv[i];
         if (i + 1 >= argc) return usage();
@@ -97,6 +210,10 @@ int main(int argc, char** argv) {
         if (!strcmp(arg, "--book")) book_path = value;
         else if (!strcmp(arg, "--out")) out_path = value;
         else if (!strcmp(arg, "--eval") && (!strcmp(value, "network") || !strcmp(value, "hand-written"))) eval = value;
+        else if (!strcmp(arg, "--format") && (!strcmp(value, "binary") || !strcmp(value, "text"))) format_text = value;
+        else if (!strcmp(arg, "--convert")) converts.push_back(value);
+        else if (!strcmp(arg, "--check")) checks.push_back(value);
+        else if (!strcmp(arg, "--shuffle") && parse_count(value, 0, UINT64_MAX, n)) shuffle = true, shuffle_seed = n;
         else if (!strcmp(arg, "--seed") && parse_count(value, 0, UINT64_MAX, n)) config.seed = n;
         else if (!strcmp(arg, "--games") && parse_count(value, 1, INT32_MAX, n)) config.games = int(n);
         else if (!strcmp(arg, "--nodes") && parse_count(value, 1, UINT64_MAX, n)) config.nodes = n;
@@ -106,17 +223,35 @@ int main(int argc, char** argv) {
             fprintf(stderr, "brik-datagen: bad argument: %s %s\n", arg, value);
             return usage();
         }
+        playing = playing || !strcmp(arg, "--seed") || !strcmp(arg, "--games") || !strcmp(arg, "--nodes") ||
+                  !strcmp(arg, "--per-game") || !strcmp(arg, "--eval");
     }
-    if (!book_path || !out_path) return usage();
+    const int modes = !converts.empty() + !checks.empty() + (book_path != nullptr);
+    if (modes != 1) return usage();
+    DataFormat format = DataFormat::Binary;
+    if (out_path) format = format_text ? (!strcmp(format_text, "text") ? DataFormat::Text : DataFormat::Binary)
+                                       : format_for_name(out_path);
+    if (!checks.empty()) {
+        // Nothing but the files.
+        if (out_path || format_text || shuffle || playing) return usage();
+        return check(checks);
+    }
+    if (!out_path) return usage();
+    if (!converts.empty()) {
+        if (playing) return usage();
+        return convert(converts, out_path, format, shuffle, shuffle_seed);
+    }
+    if (shuffle) return usage();
 
     std::vector<std::string> book;
     if (!read_book(book_path, book) || book.empty()) {
         fprintf(stderr, "brik-datagen: no openings in %s\n", book_path);
         return 1;
     }
-    FILE* out = fopen(out_path, "wb");
-    if (!out) {
-        fprintf(stderr, "brik-datagen: cannot write %s: %s\n", out_path, strerror(errno));
+    DataWriter out;
+    std::string why;
+    if (!open_data_writer(out, out_path, format, &why)) {
+        fprintf(stderr, "brik-datagen: %s\n", why.c_str());
         return 1;
     }
     log_mute(true);  // the magic search prints what it finds
@@ -130,9 +265,9 @@ int main(int argc, char** argv) {
 
     const std::string kept = config.per_game ? "at most " + std::to_string(config.per_game) : std::string("all");
     fprintf(stderr, "brik-datagen: %d games, %" PRIu64 " nodes a move, %s quiet positions a game, seed %" PRIu64
-            ", %zu openings, %s evaluation\n", config.games, uint64_t(config.nodes), kept.c_str(), config.seed,
-            book.size(), nnue_enabled ? "network" : "hand-written");
-    Progress progress{out, config.games, 0, 0, {0, 0, 0}, {0, 0, 0, 0, 0, 0, 0, 0}, 0, now_ms()};
+            ", %zu openings, %s evaluation, %s output\n", config.games, uint64_t(config.nodes), kept.c_str(),
+            config.seed, book.size(), nnue_enabled ? "network" : "hand-written", format_name(format));
+    Progress progress{&out, config.games, 0, 0, {0, 0, 0}, {0, 0, 0, 0, 0, 0, 0, 0}, 0, now_ms(), ""};
     bool played = generate_games(config, book, write_game, &progress);
     if (progress.games % PROGRESS_EVERY_GAMES != 0) report(progress);
     if (progress.games) {
@@ -140,14 +275,18 @@ int main(int argc, char** argv) {
         for (int i = 0; i < 8; i++) fprintf(stderr, "%s %s %d", i ? "," : "", END_NAMES[i], progress.ends[i]);
         fprintf(stderr, "\n");
     }
-    bool written = !ferror(out);
-    if (fclose(out) != 0) written = false;
+    bool written = close_data_writer(out, &why);
     if (!played) {
         fprintf(stderr, "brik-datagen: no opening of %s starts a game\n", book_path);
         return 1;
     }
     if (!written) {
-        fprintf(stderr, "brik-datagen: writing %s failed\n", out_path);
+        fprintf(stderr, "brik-datagen: %s\n", why.c_str());
+        return 1;
+    }
+    if (!progress.unpacked.empty()) {
+        fprintf(stderr, "brik-datagen: a position the format cannot hold, left out: %s\n",
+                progress.unpacked.c_str());
         return 1;
     }
     return 0;

@@ -1,6 +1,7 @@
 #include "nnue_train.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -11,6 +12,7 @@
 
 #include "adam.h"
 #include "attacks.h"
+#include "data_format.h"
 #include "platform.h"
 #include "random.h"
 
@@ -154,14 +156,50 @@ static void take_line(const char* line, size_t length, std::vector<TrainingPosit
     }
 }
 
-bool load_data_file(const char* path, std::vector<TrainingPosition>& out, DataCounts& counts, size_t limit) {
-    FILE* in = fopen(path, "rb");
-    if (!in) return false;
+struct BinaryLoad {
+    std::vector<TrainingPosition>* out;
+    size_t limit;
+};
+
+// A record's position from the side to move's point of view.
+static bool take_record(const PackedPosition& packed, void* context) {
+    BinaryLoad& load = *static_cast<BinaryLoad*>(context);
+    TrainingPosition pos;
+    memset(&pos, 0, sizeof pos);
+    pos.occupied = packed.occupied;
+    memcpy(pos.pieces, packed.pieces, sizeof pos.pieces);
+    pos.side = packed.side;
+    pos.has_score = packed.has_score;
+    pos.score = int16_t(packed.side == WHITE ? packed.score : -packed.score);
+    pos.result = uint8_t(packed.side == WHITE ? packed.result : 2 - packed.result);
+    load.out->push_back(pos);
+    return !load.limit || load.out->size() < load.limit;
+}
+
+bool load_data_file(const char* path, std::vector<TrainingPosition>& out, DataCounts& counts, size_t limit,
+                    std::string* why) {
+    if (limit && out.size() >= limit) return true;
+    DataKind kind;
+    if (!data_file_kind(path, kind, why)) return false;
     std::error_code error;
     uintmax_t bytes = std::filesystem::file_size(path, error);
     if (!error) {
-        size_t expected = out.size() + size_t(bytes / RESERVE_BYTES_PER_LINE);
+        size_t expected = out.size() + size_t(kind == DataKind::Binary ? bytes / DATA_RECORD_SIZE
+                                                                        : bytes / RESERVE_BYTES_PER_LINE);
         out.reserve(limit ? std::min(expected, limit) : expected);
+    }
+    counts.binary = kind == DataKind::Binary;
+    if (kind == DataKind::Binary) {
+        BinaryLoad load = {&out, limit};
+        DataReport report;
+        if (!read_data_file(path, take_record, &load, report, why)) return false;
+        counts.positions += report.positions;
+        return true;
+    }
+    FILE* in = fopen(path, "rb");
+    if (!in) {
+        if (why) *why = std::string(path) + ": " + strerror(errno);
+        return false;
     }
     std::vector<char> buffer(LOAD_CHUNK_BYTES);
     size_t held = 0;
@@ -193,6 +231,7 @@ bool load_data_file(const char* path, std::vector<TrainingPosition>& out, DataCo
     }
     bool ok = !ferror(in);
     fclose(in);
+    if (!ok && why) *why = std::string(path) + ": cannot read it";
     return ok;
 }
 

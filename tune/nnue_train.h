@@ -33,12 +33,18 @@ int piece_on(const TrainingPosition& pos, int sq);
 bool parse_data_line(const char* line, size_t length, TrainingPosition& out);
 
 struct DataCounts {
-    size_t positions;  // lines taken
-    size_t malformed;  // lines refused (blank lines and '#' comments are neither)
+    size_t positions;  // positions taken
+    size_t malformed;  // text lines refused (blank lines and '#' comments are neither)
+    bool binary;       // the last file read was of the binary format
 };
-// Appends the positions of the file to `out`, at most `limit` in all (0: no
-// limit), and adds to the counts. False when the file cannot be read.
-bool load_data_file(const char* path, std::vector<TrainingPosition>& out, DataCounts& counts, size_t limit);
+// Appends the positions of a data file to `out`, at most `limit` in all (0:
+// no limit), and adds to the counts. Text files are read line by line as
+// parse_data_line reads them, binary ones (data_format.h) record by record;
+// the two are told apart by their first bytes. False when the file cannot
+// be read or is refused (a binary file with a bad header or record, or cut
+// short), with the reason in *why, the path first.
+bool load_data_file(const char* path, std::vector<TrainingPosition>& out, DataCounts& counts, size_t limit,
+                    std::string* why);
 
 // Flat float parameters, in the order of the network file.
 constexpr size_t NNUE_FEATURE_WEIGHTS_AT = 0;

@@ -2,8 +2,10 @@
 //
 //   brik-nnue-train --data FILE [--data FILE ...] --out FILE [options]
 //
-//   --data FILE        "<FEN> | <result> | <score>" lines (the score may be
-//                      missing: the result alone is the target then); repeatable
+//   --data FILE        positions: a binary data file (tune/data_format.h) or
+//                      "<FEN> | <result> | <score>" lines (the score may be
+//                      missing: the result alone is the target then), told
+//                      apart by their first bytes; repeatable
 //   --out FILE         the quantised network, written after every epoch (its
 //                      output bias corrected for the rounding of the output
 //                      weights over up to 100000 training positions)
@@ -194,13 +196,18 @@ int main(int argc, char** argv) {
     std::vector<TrainingPosition> positions;
     for (const char* path : data) {
         int64_t start_ms = now_ms();
-        DataCounts counts = {0, 0};
-        if (!load_data_file(path, positions, counts, limit)) {
-            fprintf(stderr, "brik-nnue-train: cannot read %s\n", path);
+        DataCounts counts = {0, 0, false};
+        std::string why;
+        if (!load_data_file(path, positions, counts, limit, &why)) {
+            fprintf(stderr, "brik-nnue-train: cannot read %s\n", why.c_str());
             return 1;
         }
-        fprintf(stderr, "%s: %zu positions, %zu malformed lines skipped, %.1f s\n", path, counts.positions,
-                counts.malformed, double(now_ms() - start_ms) / 1000);
+        const double seconds = double(now_ms() - start_ms) / 1000;
+        if (counts.binary)
+            fprintf(stderr, "%s: %zu positions (binary), %.3f s\n", path, counts.positions, seconds);
+        else
+            fprintf(stderr, "%s: %zu positions (text), %zu malformed lines skipped, %.3f s\n", path,
+                    counts.positions, counts.malformed, seconds);
     }
     if (positions.size() < 2) {
         fprintf(stderr, "brik-nnue-train: too few positions (%zu)\n", positions.size());

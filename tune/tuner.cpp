@@ -3,9 +3,10 @@
 //   brik-tuner --data FILE [--limit N] [--epochs N] [--rate R] [--min-evidence E] [--out FILE]
 //   brik-tuner --data FILE --fit-wdl [--limit N] [--out FILE]
 //
-// Reads "FEN | result" lines, keeps the last tenth apart, fits K on the rest
-// with today's weights, runs Adam on the training error and prints the errors
-// before and after on both parts. The new weights go to --out (default
+// Reads "FEN | result" lines or a binary data file (tune/data_format.h),
+// keeps the last tenth apart, fits K on the rest with today's weights, runs
+// Adam on the training error and prints the errors before and after on both
+// parts. The new weights go to --out (default
 // standard output) in the form src/eval.cpp declares them. With --fit-wdl it
 // fits the win/draw/loss model (UCI_ShowWDL) instead, on the training part,
 // to the lines' search scores (today's evaluation where a line has none),
@@ -65,9 +66,10 @@ int main(int argc, char** argv) {
     }
     init_engine_tables();
     TuneSet all, train, held_out;
-    long read = tune_load(data, all, limit);
+    std::string why;
+    long read = tune_load(data, all, limit, &why);
     if (read < 0) {
-        fprintf(stderr, "brik-tuner: cannot open %s\n", data);
+        fprintf(stderr, "brik-tuner: cannot read %s\n", why.c_str());
         return 1;
     }
     if (read < 2) {

@@ -8,6 +8,7 @@
 
 #include "adam.h"
 #include "board.h"
+#include "data_format.h"
 #include "movegen.h"
 
 // ---- Tunable constants ---------------------------------------------------------
@@ -82,9 +83,31 @@ static bool parse_result(const char* text, double& result) {
     return true;
 }
 
-long tune_load(const char* path, TuneSet& set, long limit) {
+struct BinaryTune {
+    TuneSet* set;
+    long limit;
+    long read;
+};
+
+static bool tune_record(const PackedPosition& pos, void* context) {
+    BinaryTune& load = *static_cast<BinaryTune*>(context);
+    if (tune_add_position(*load.set, data_fen(pos), pos.result * 0.5, pos.has_score ? pos.score : NAN)) load.read++;
+    return load.limit <= 0 || load.read < load.limit;
+}
+
+long tune_load(const char* path, TuneSet& set, long limit, std::string* why) {
+    DataKind kind;
+    if (!data_file_kind(path, kind, why)) return -1;
+    if (kind == DataKind::Binary) {
+        BinaryTune load = {&set, limit, 0};
+        DataReport report;
+        return read_data_file(path, tune_record, &load, report, why) ? load.read : -1;
+    }
     std::ifstream in(path);
-    if (!in) return -1;
+    if (!in) {
+        if (why) *why = std::string(path) + ": cannot read it";
+        return -1;
+    }
     long read = 0;
     for (std::string line; (limit <= 0 || read < limit) && std::getline(in, line);) {
         size_t bar = line.find('|');

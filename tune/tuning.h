@@ -37,9 +37,12 @@ bool tune_add_position(TuneSet& set, const std::string& fen, double result, doub
 // Appends position p of `from`, its terms and all, to `to`.
 void tune_copy_position(const TuneSet& from, size_t p, TuneSet& to);
 // Reads "FEN | result" or "FEN | result | score" lines (result 1.0, 0.5 or
-// 0.0, or 1-0, 1/2-1/2, 0-1; the score in centipawns, White's view).
-// Returns the number of positions read, or -1 when the file cannot be opened.
-long tune_load(const char* path, TuneSet& set, long limit);
+// 0.0, or 1-0, 1/2-1/2, 0-1; the score in centipawns, White's view), or a
+// binary data file (data_format.h), told apart by their first bytes.
+// Returns the number of positions read (at most `limit` when it is above
+// 0), or -1 with the reason in *why (the path first) when the file cannot be
+// read or is refused.
+long tune_load(const char* path, TuneSet& set, long limit, std::string* why);
 // Splits off the last tenth (at least one position) as held-out data.
 void tune_split(const TuneSet& all, TuneSet& train, TuneSet& held_out);
 
