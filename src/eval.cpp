@@ -57,10 +57,10 @@ constexpr int SCALE_OPPOSITE_BISHOPS = 32;    // bishops of opposite colours and
 constexpr int MOPUP_EDGE = 40;   // per step of the defending king from the centre
 constexpr int MOPUP_CORNER = 30;
 constexpr int MOPUP_KINGS = 40;  // per step the kings are closer than 7
-// The win/draw/loss model (see eval.h), fitted by brik-tuner --fit-wdl on
-// 48,243 positions of "scripts/datagen 2500 7 1500": chances in games at 1500
-// nodes a move, which are drawn less often than games between strong players.
-const WdlModel WDL_MODEL = {{193.7, 33.8}, {133.4, 176.9}};
+// The win/draw/loss model (see eval.h), fitted by brik-tuner --fit-wdl on the
+// 22,474 scored positions of 178 games the engine played itself at 10+0.1
+// (README, "Tuning"): the chances of its own games at that time control.
+const WdlModel WDL_MODEL = {{438.9, 77.3}, {112.8, 109.8}};
 
 // ---- Weights (printed by the tuner: tune/tuner) ---------------------------------
 EvalWeights eval_weights = {

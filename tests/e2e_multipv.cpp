@@ -237,3 +237,34 @@ TEST_F(MultiPv, WinDrawLossFollowTheScore) {
     EXPECT_EQ(engine_reply_to(e, "setoption name UCI_ShowWDL value false"), std::vector<std::string>{});
     for (const ScoreLine& s : score_lines(search("position startpos", "go depth 5"))) EXPECT_EQ(s.wdl[0], -1);
 }
+
+// The figures are those of the engine's own games at 10+0.1: in dead-level
+// endings a draw is by far the most likely result; at the start, where the
+// engine sees White some 40 cp ahead, a draw keeps about a third and is
+// likelier than a loss for White (the old model, fitted on fast games, gave
+// it under a tenth).
+TEST_F(MultiPv, LevelPositionsGiveADrawItsShare) {
+    const struct {
+        const char* position;
+        int min_draw;             // per mille
+        bool draw_most_likely;
+    } cases[] = {
+        {"position startpos", 250, false},
+        {"position fen 3r2k1/5pp1/7p/8/8/7P/5PP1/2R3K1 w - - 0 1", 800, true},  // rook ending, pawns level
+        {"position fen 6k1/5ppp/8/8/8/8/5PPP/6K1 w - - 0 1", 800, true},        // pawn ending, pawns level
+    };
+    EXPECT_EQ(engine_reply_to(e, "setoption name UCI_ShowWDL value true"), std::vector<std::string>{});
+    for (const auto& c : cases) {
+        std::vector<ScoreLine> lines = score_lines(search(c.position, "go depth 10"));
+        ASSERT_FALSE(lines.empty()) << c.position;
+        const ScoreLine& last = lines.back();
+        SCOPED_TRACE(std::string(c.position) + ": cp " + std::to_string(last.score) + " wdl " +
+                     std::to_string(last.wdl[0]) + " " + std::to_string(last.wdl[1]) + " " +
+                     std::to_string(last.wdl[2]));
+        EXPECT_GE(last.wdl[1], c.min_draw);
+        EXPECT_GT(last.wdl[1], last.wdl[2]);
+        if (c.draw_most_likely) {
+            EXPECT_GT(last.wdl[1], last.wdl[0]);
+        }
+    }
+}

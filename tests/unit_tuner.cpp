@@ -221,12 +221,13 @@ TEST(Tuner, FitsTheWinDrawLossModel) {
 }
 
 // The engine's model describes its own games: on the committed sample of
-// self-play positions it is about as good as a model fitted to the sample
-// itself, and far better than chances that hardly depend on the score.
+// positions from its games at 10+0.1, with their search scores, it is about
+// as good as a model fitted to the sample itself, and far better than
+// chances that hardly depend on the score.
 TEST(Tuner, EnginesWinDrawLossModelFitsTheSample) {
     setup_position(START_FEN);
     TuneSet sample;
-    ASSERT_GT(tune_load(BRIK_TEST_DATA "/datagen_sample.txt", sample, 0, nullptr), 100);
+    ASSERT_GT(tune_load(BRIK_TEST_DATA "/wdl_sample.txt", sample, 0, nullptr), 100);
     const TuneParams params = tune_params_from_weights();
     const double engine = tune_wdl_loss(sample, params, WDL_MODEL);
     const double own_fit = tune_wdl_loss(sample, params, tune_fit_wdl(sample, params));
