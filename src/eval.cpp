@@ -52,6 +52,10 @@ constexpr int SCALE_NORMAL = 64;
 constexpr int SCALE_DRAWISH = 8;              // no pawns, less than DRAWISH_MARGIN ahead in pieces
 constexpr int DRAWISH_MARGIN = 400;           // a rook against a minor, a rook and minor against a rook
 constexpr int SCALE_OPPOSITE_BISHOPS = 32;    // bishops of opposite colours and pawns only
+// The network's score in that ending: a quarter, and an eighth more for
+// each passed pawn of the side ahead, since two passers far apart often win.
+constexpr int NNUE_SCALE_OPPOSITE_BISHOPS = 16;
+constexpr int NNUE_SCALE_PER_PASSER = 8;
 // Mating without pawns: drive the defending king to the edge (to a corner of
 // the bishop's colour with bishop and knight) and bring the own king close.
 constexpr int MOPUP_EDGE = 40;   // per step of the defending king from the centre
@@ -354,6 +358,15 @@ static int non_pawn_material(const BoardState& board, int side) {
     return board.material[side] - piece_value[W_PAWN] * popcount(board.pieces[make_piece(PAWN, side)]);
 }
 
+// Bishops of opposite colours and pawns: the defender blockades on his colour.
+// With more pieces the attacker's bishop often decides, so no scaling.
+static bool opposite_bishops_only(const BoardState& board) {
+    U64 wb = board.pieces[W_BISHOP], bb = board.pieces[B_BISHOP];
+    return non_pawn_material(board, WHITE) == piece_value[W_BISHOP] &&
+           non_pawn_material(board, BLACK) == piece_value[W_BISHOP] && wb && bb &&
+           bool(wb & DARK_SQUARES) != bool(bb & DARK_SQUARES);
+}
+
 // How much of its score the side ahead keeps, out of SCALE_NORMAL.
 static int endgame_scale(const BoardState& board, int strong) {
     const U64* p = board.pieces;
@@ -367,12 +380,7 @@ static int endgame_scale(const BoardState& board, int strong) {
             return 0;
         if (strong_pieces - weak_pieces < DRAWISH_MARGIN) return SCALE_DRAWISH;
     }
-    // Bishops of opposite colours and pawns: the defender blockades on his colour.
-    // With more pieces the attacker's bishop often decides, so no scaling.
-    U64 wb = p[W_BISHOP], bb = p[B_BISHOP];
-    if (strong_pieces == piece_value[W_BISHOP] && weak_pieces == piece_value[W_BISHOP] && wb && bb &&
-        bool(wb & DARK_SQUARES) != bool(bb & DARK_SQUARES))
-        return SCALE_OPPOSITE_BISHOPS;
+    if (opposite_bishops_only(board)) return SCALE_OPPOSITE_BISHOPS;
     return SCALE_NORMAL;
 }
 
@@ -674,12 +682,30 @@ static int evaluate_terms(const Position& pos, const PlyRecord* rec, PawnTable* 
     return board.side == WHITE ? score : -score;
 }
 
+// The network learned from self-play games, which seldom reach bishops of
+// opposite colours with pawns alone, and counts an extra pawn there almost in
+// full where the defender's blockade usually holds: the side ahead keeps a
+// quarter of the score, and an eighth more for each passed pawn it has.
+static int network_scaled(const BoardState& board, int score) {
+    if (!score || !opposite_bishops_only(board)) return score;
+    int strong = score > 0 ? board.side : board.side ^ 1;
+    U64 own = board.pieces[make_piece(PAWN, strong)], enemy = board.pieces[make_piece(PAWN, strong ^ 1)];
+    if (strong == BLACK) own = flip(own), enemy = flip(enemy);
+    int scale = NNUE_SCALE_OPPOSITE_BISHOPS;
+    for (U64 b = own; b;) {
+        int sq = pop_lowest(b);
+        if (!(enemy & passed_span[sq]) && !(own & file_front[sq])) scale += NNUE_SCALE_PER_PASSER;
+    }
+    return scale >= SCALE_NORMAL ? score : score * scale / SCALE_NORMAL;
+}
+
 int evaluate_board(const Position& pos, const PlyRecord* rec, PawnTable* pawns, AccumulatorStack* accumulators) {
     // Endings without pawns stay with the hand-written rules: which material
     // cannot win, and how to drive a bare king to the edge. Self-play games
     // seldom reach them, so the network has little to learn them from.
     const U64* p = pos.board.pieces;
-    if (nnue_enabled && (p[W_PAWN] | p[B_PAWN])) return nnue_evaluate(nnue_network, pos, rec, accumulators);
+    if (nnue_enabled && (p[W_PAWN] | p[B_PAWN]))
+        return network_scaled(pos.board, nnue_evaluate(nnue_network, pos, rec, accumulators));
     return evaluate_terms<false>(pos, rec, pawns, nullptr);
 }
 

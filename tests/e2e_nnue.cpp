@@ -2,8 +2,8 @@
 // refuses a file that is not one, or not one it can use (keeping the network
 // in use), a network at the limits of its weights scores within the clamp,
 // UseNNUE switches to the hand-written evaluation and back, a search after
-// any change of evaluation answers as a fresh engine does, and "score" keeps
-// its form.
+// any change of evaluation answers as a fresh engine does, "score" keeps
+// its form, and the network's score is scaled down in drawish endings.
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -65,18 +65,23 @@ int score_of(EngineProcess& e) {
     return 0;
 }
 
-// What a search of the start position answered: its last score and the
-// move it played, as "cp 59 e2e4".
-std::string search_answer(EngineProcess& e, const std::string& go) {
+// The last score among a search's lines, as "cp 59" or "mate 3".
+std::string last_score(const std::vector<std::string>& seen) {
     static const std::regex score(R"( score ((cp|mate) -?\d+))");
-    const std::vector<std::string> seen = engine_search(e, "position startpos", go);
-    if (seen.empty()) return "";
     std::string answer = "(no score)";
     for (const std::string& line : seen) {
         std::smatch m;
         if (std::regex_search(line, m, score)) answer = m[1];
     }
-    return answer + " " + bestmove_of(seen.back());
+    return answer;
+}
+
+// What a search of the start position answered: its last score and the
+// move it played, as "cp 59 e2e4".
+std::string search_answer(EngineProcess& e, const std::string& go) {
+    const std::vector<std::string> seen = engine_search(e, "position startpos", go);
+    if (seen.empty()) return "";
+    return last_score(seen) + " " + bestmove_of(seen.back());
 }
 
 }  // namespace
@@ -268,4 +273,37 @@ TEST(EvalFile, ASearchAfterAChangeOfEvaluationReusesNothing) {
         EXPECT_EQ(search_answer(searched, "go depth 1"), expected) << "after \"" << deep << "\" at depth 9";
     }
     remove_directory(dir);
+}
+
+// Bishops of opposite colours, where the network alone scores an extra pawn
+// as a clear win though the defender's blockade holds, beside endings it
+// must still score as wins. "score" is the evaluation alone; the first case
+// is also searched to depth 18, where the search (which finds no way
+// through the blockade) must agree.
+TEST(Network, DrawishEndingsScoreNearEquality) {
+    struct Case {
+        const char* fen;
+        int low, high;  // the score's bounds, for the side to move
+    };
+    const Case cases[] = {
+        {"8/5k2/5p2/3b4/8/2B2PP1/5K2/8 w - - 0 1", -100, 100},    // opposite bishops, a pawn up
+        {"8/5k2/8/8/3b4/8/2B1P3/4K3 w - - 0 1", -100, 100},       // the same, a lone pawn
+        {"8/8/3k4/8/8/1PP3b1/5B2/4K3 b - - 0 1", -9999, -200},    // bishops of one colour, two pawns
+        {"8/8/4k3/8/2n5/8/4P3/3RK3 w - - 0 1", 300, 9999},        // the exchange and a pawn up
+        {"8/4k3/8/1p6/3b4/8/2B1PPP1/4K3 w - - 0 1", 100, 9999},   // opposite bishops, three passers
+    };
+    EngineProcess e;
+    EngineGuard guard{e};
+    ASSERT_TRUE(engine_start_uci(e));
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.fen);
+        engine_reply_to(e, std::string("position fen ") + c.fen);
+        const int score = score_of(e);
+        EXPECT_GE(score, c.low);
+        EXPECT_LE(score, c.high);
+    }
+    const std::string position = std::string("position fen ") + cases[0].fen;
+    const std::string searched = last_score(engine_search(e, position, "go depth 18"));
+    ASSERT_EQ(searched.rfind("cp ", 0), 0u) << searched;
+    EXPECT_LE(std::abs(std::stoi(searched.substr(3))), 100) << searched;
 }
