@@ -13,6 +13,8 @@
 #include "datagen_lib.h"
 #include "movegen.h"
 #include "search.h"
+#include "syzygy.h"
+#include "syzygy_tables.h"
 #include "test_support.h"
 
 namespace {
@@ -206,6 +208,71 @@ TEST(Datagen, GeneratedPositionsAreQuietLabelledAndReproducible) {
     config.seed = 8;
     EXPECT_NE(lines_of(play_games(config)), lines_of(games));
     EXPECT_GT(total, 0u);
+}
+
+// A start that the short search finds lopsided is dropped for another; a
+// book of nothing else starts no game unless the check is off.
+TEST(Datagen, LopsidedStartsAreDropped) {
+    const std::vector<std::string> lopsided = {"rn2kbnr/pppppppp/8/8/8/8/PPPPPPPP/RNBQKBNR w KQkq -"};  // a queen up
+    const std::vector<std::string> mixed = {lopsided[0], START_FEN};
+    DatagenConfig config = default_datagen_config();
+    config.games = 4;
+    config.nodes = 400;
+    config.random_plies = 0;
+    setup_position(START_FEN);  // the engine's tables
+    int white_wins = 0;
+    auto count = [](const GameRecord& game, void* context) { *static_cast<int*>(context) += game.result == WHITE_WINS; };
+    EXPECT_FALSE(generate_games(config, lopsided, count, &white_wins));
+    EXPECT_EQ(white_wins, 0);
+    // Only the start position is left: no game is the queen's easy win.
+    std::vector<GameRecord> games;
+    EXPECT_TRUE(generate_games(config, mixed, [](const GameRecord& game, void* context) {
+        static_cast<std::vector<GameRecord>*>(context)->push_back(game);
+    }, &games));
+    ASSERT_EQ(games.size(), 4u);
+    for (const GameRecord& game : games) EXPECT_GT(game.plies, 20);
+    config.start_bound = 0;
+    config.games = 1;
+    EXPECT_TRUE(generate_games(config, lopsided, count, &white_wins));
+    EXPECT_EQ(white_wins, 1);
+}
+
+// With tables loaded, a game ends as soon as a capture or pawn move brings it
+// into them, with their result for either side to move; with the fifty-move
+// counter running, the tables are not asked and the game is played out.
+TEST(Datagen, GamesInTheTablesEndWithTheirResult) {
+    if (!syzygy_available()) GTEST_SKIP() << NO_SYZYGY_LIBRARY;
+    const std::string missing = tables_missing();
+    if (!missing.empty()) GTEST_SKIP() << missing;
+    setup_position(START_FEN);  // loading places men with the attack tables
+    syzygy_load(tables_folder());
+    ASSERT_GE(syzygy_largest(), 4);
+    struct Case {
+        const char* fen;
+        int result;
+        bool by_tables;
+    };
+    const Case cases[] = {
+        {"4k3/8/8/8/8/8/8/3QK3 w - - 0 1", WHITE_WINS, true},
+        {"4k3/8/8/8/8/8/8/3QK3 b - - 0 1", WHITE_WINS, true},
+        {"3qk3/8/8/8/8/8/8/4K3 w - - 0 1", BLACK_WINS, true},
+        {"4k3/8/8/8/8/8/8/1NN1K3 w - - 0 1", DRAWN, true},  // two knights cannot force mate
+        {"7k/8/6K1/8/8/8/8/1Q6 w - - 5 40", WHITE_WINS, false},  // Qb8 mates
+        // A pawn's capture takes the game into a won KQvK.
+        {"4k3/8/8/8/8/8/3p4/3QK3 w - - 3 40", WHITE_WINS, true},
+    };
+    DatagenConfig config = default_datagen_config();
+    config.nodes = 500;
+    for (const Case& c : cases) {
+        std::unique_ptr<SelfPlay> selfplay(new SelfPlay);
+        Rng rng{1};
+        ASSERT_TRUE(start_game(*selfplay, c.fen, rng, 0)) << c.fen;
+        GameRecord game = play_game(*selfplay, rng, config);
+        EXPECT_EQ(game.result, c.result) << c.fen;
+        EXPECT_EQ(game.end == GameEnd::TablebaseAdjudicated, c.by_tables) << c.fen;
+        if (c.by_tables) EXPECT_LE(game.plies, 1) << c.fen;
+    }
+    syzygy_load("");  // the tests after this one play without tables
 }
 
 TEST(Datagen, CommittedSampleIsWellFormed) {

@@ -3,7 +3,8 @@
 // the evaluation; and converts, joins and checks such files.
 //
 //   brik-datagen --book FILE --out FILE [--format binary|text] [--games N] [--seed S] [--nodes N]
-//                [--per-game K|all] [--eval network|hand-written]
+//                [--per-game K|all] [--eval network|hand-written] [--random-plies N]
+//                [--start-bound CP|none] [--syzygy PATH]
 //   brik-datagen --convert FILE [--convert FILE ...] --out FILE [--format binary|text] [--shuffle SEED]
 //   brik-datagen --check FILE [--check FILE ...]
 //
@@ -30,9 +31,12 @@
 #include "nnue.h"
 #include "platform.h"
 #include "random.h"
+#include "syzygy.h"
 #include "uci.h"
 
 constexpr int PROGRESS_EVERY_GAMES = 100;
+constexpr uint64_t MAX_RANDOM_PLIES = 40;
+constexpr uint64_t MAX_START_BOUND = 10000;
 
 struct Progress {
     DataWriter* out;
@@ -40,14 +44,15 @@ struct Progress {
     int games;
     long long positions;
     int results[3];  // by GameResult
-    int ends[8];     // by GameEnd
+    int ends[GAME_END_KINDS];
     long long plies;
     int64_t start_ms;
     std::string unpacked;  // a position the format could not hold, with the reason
 };
 
-static const char* const END_NAMES[8] = {"checkmate", "stalemate", "fifty moves", "repetition",
-                                         "material", "ply cap", "adjudicated win", "adjudicated draw"};
+static const char* const END_NAMES[GAME_END_KINDS] = {
+    "checkmate", "stalemate", "fifty moves", "repetition", "material",
+    "ply cap", "adjudicated win", "adjudicated draw", "tablebases"};
 
 static void report(const Progress& p) {
     double seconds = double(now_ms() - p.start_ms) / 1000;
@@ -79,6 +84,7 @@ static int usage() {
     fprintf(stderr,
             "usage: brik-datagen --book FILE --out FILE [--format binary|text] [--games N] [--seed S]\n"
             "                    [--nodes N] [--per-game K|all] [--eval network|hand-written]\n"
+            "                    [--random-plies N] [--start-bound CP|none] [--syzygy PATH]\n"
             "       brik-datagen --convert FILE [--convert FILE ...] --out FILE [--format binary|text]\n"
             "                    [--shuffle SEED]\n"
             "       brik-datagen --check FILE [--check FILE ...]\n"
@@ -91,6 +97,11 @@ static int usage() {
             "  --per-game  quiet positions kept from a game at most (default all)\n"
             "  --eval      the evaluation the searches use (default: the built-in network when the\n"
             "              build has one, else the hand-written evaluation)\n"
+            "  --random-plies  random moves played after the book position (default 2)\n"
+            "  --start-bound   a start that a search at --nodes scores further than CP from\n"
+            "              equal is dropped for another (default 300; none: keep every start)\n"
+            "  --syzygy    Syzygy tables (folders joined by ':'): a game that reaches them ends\n"
+            "              with their result, a win spoilt by the fifty-move rule drawn\n"
             "  --convert   a data file of either format, its positions written to --out in order\n"
             "  --shuffle   ... or all of them in a random order, the same for the same seed\n"
             "  --check     reads a data file whole and prints its number of positions; exits 1\n"
@@ -198,6 +209,7 @@ int main(int argc, char** argv) {
     const char* book_path = nullptr;
     const char* out_path = nullptr;
     const char* eval = nullptr;
+    const char* syzygy_path = nullptr;
     const char* format_text = nullptr;
     std::vector<const char*> converts, checks;
     bool shuffle = false, playing = false;  // playing: an option of the games given
@@ -219,12 +231,17 @@ int main(int argc, char** argv) {
         else if (!strcmp(arg, "--nodes") && parse_count(value, 1, UINT64_MAX, n)) config.nodes = n;
         else if (!strcmp(arg, "--per-game") && !strcmp(value, "all")) config.per_game = 0;
         else if (!strcmp(arg, "--per-game") && parse_count(value, 1, INT32_MAX, n)) config.per_game = int(n);
+        else if (!strcmp(arg, "--random-plies") && parse_count(value, 0, MAX_RANDOM_PLIES, n)) config.random_plies = int(n);
+        else if (!strcmp(arg, "--start-bound") && !strcmp(value, "none")) config.start_bound = 0;
+        else if (!strcmp(arg, "--start-bound") && parse_count(value, 1, MAX_START_BOUND, n)) config.start_bound = int(n);
+        else if (!strcmp(arg, "--syzygy")) syzygy_path = value;
         else {
             fprintf(stderr, "brik-datagen: bad argument: %s %s\n", arg, value);
             return usage();
         }
         playing = playing || !strcmp(arg, "--seed") || !strcmp(arg, "--games") || !strcmp(arg, "--nodes") ||
-                  !strcmp(arg, "--per-game") || !strcmp(arg, "--eval");
+                  !strcmp(arg, "--per-game") || !strcmp(arg, "--eval") || !strcmp(arg, "--random-plies") ||
+                  !strcmp(arg, "--start-bound") || !strcmp(arg, "--syzygy");
     }
     const int modes = !converts.empty() + !checks.empty() + (book_path != nullptr);
     if (modes != 1) return usage();
@@ -262,17 +279,31 @@ int main(int argc, char** argv) {
         fprintf(stderr, "brik-datagen: this build has no built-in network\n");
         return 1;
     }
+    if (syzygy_path) {
+        if (!syzygy_available()) {
+            fprintf(stderr, "brik-datagen: this build cannot probe Syzygy tables\n");
+            return 1;
+        }
+        for (const std::string& line : syzygy_load(syzygy_path)) fprintf(stderr, "brik-datagen: %s\n", line.c_str());
+        if (!syzygy_largest()) {
+            fprintf(stderr, "brik-datagen: no Syzygy tables in %s\n", syzygy_path);
+            return 1;
+        }
+    }
 
     const std::string kept = config.per_game ? "at most " + std::to_string(config.per_game) : std::string("all");
+    const std::string bound = config.start_bound ? "within " + std::to_string(config.start_bound) + " cp"
+                                                 : std::string("unchecked");
     fprintf(stderr, "brik-datagen: %d games, %" PRIu64 " nodes a move, %s quiet positions a game, seed %" PRIu64
-            ", %zu openings, %s evaluation, %s output\n", config.games, uint64_t(config.nodes), kept.c_str(),
-            config.seed, book.size(), nnue_enabled ? "network" : "hand-written", format_name(format));
-    Progress progress{&out, config.games, 0, 0, {0, 0, 0}, {0, 0, 0, 0, 0, 0, 0, 0}, 0, now_ms(), ""};
+            ", %zu openings and %d random plies, starts %s, %s evaluation, %s output\n", config.games,
+            uint64_t(config.nodes), kept.c_str(), config.seed, book.size(), config.random_plies, bound.c_str(),
+            nnue_enabled ? "network" : "hand-written", format_name(format));
+    Progress progress{&out, config.games, 0, 0, {0, 0, 0}, {}, 0, now_ms(), ""};
     bool played = generate_games(config, book, write_game, &progress);
     if (progress.games % PROGRESS_EVERY_GAMES != 0) report(progress);
     if (progress.games) {
         fprintf(stderr, "%.1f plies a game; ends:", double(progress.plies) / progress.games);
-        for (int i = 0; i < 8; i++) fprintf(stderr, "%s %s %d", i ? "," : "", END_NAMES[i], progress.ends[i]);
+        for (int i = 0; i < GAME_END_KINDS; i++) fprintf(stderr, "%s %s %d", i ? "," : "", END_NAMES[i], progress.ends[i]);
         fprintf(stderr, "\n");
     }
     bool written = close_data_writer(out, &why);

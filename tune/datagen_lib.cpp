@@ -10,6 +10,7 @@
 #include "platform.h"
 #include "random.h"
 #include "root.h"
+#include "syzygy.h"
 
 // ---- Tunables ----------------------------------------------------------------
 
@@ -18,6 +19,8 @@ constexpr int DEFAULT_GAMES = 100;
 constexpr U64 DEFAULT_NODES = 1500;
 constexpr int DEFAULT_PER_GAME = 0;             // all quiet positions
 constexpr int DEFAULT_RANDOM_PLIES = 2;
+// A random move can give a piece away: such starts teach little but a won game.
+constexpr int DEFAULT_START_BOUND = 300;
 
 constexpr int MAX_GAME_PLIES = 400;             // from the book position; a longer game is drawn
 constexpr int MIN_SAMPLE_PLY = 8;               // nearer the book, a position is the book's choice, not play
@@ -33,7 +36,8 @@ constexpr int MAX_START_ATTEMPTS = 1000;        // openings tried for one game b
 constexpr uint64_t GAME_SEED_MULTIPLIER = 0xD1B54A32D192ED03ULL;
 
 DatagenConfig default_datagen_config() {
-    return DatagenConfig{DEFAULT_SEED, DEFAULT_GAMES, DEFAULT_NODES, DEFAULT_PER_GAME, DEFAULT_RANDOM_PLIES};
+    return DatagenConfig{DEFAULT_SEED, DEFAULT_GAMES, DEFAULT_NODES, DEFAULT_PER_GAME, DEFAULT_RANDOM_PLIES,
+                         DEFAULT_START_BOUND};
 }
 
 // ---- Random numbers -------------------------------------------------------------
@@ -128,6 +132,20 @@ bool start_game(SelfPlay& game, const std::string& fen, Rng& rng, int random_pli
     return !game_over_by_rule(pos, end, result);
 }
 
+// The tables' result of the root position, once a capture or pawn move has
+// brought it into them; false when they do not hold it.
+static bool tablebase_result(Position& pos, int& result) {
+    const int largest = syzygy_largest();
+    if (!largest || pos.counters.halfmove_clock != 0 || syzygy_men(pos.board) > largest) return false;
+    const int wdl = syzygy_probe_wdl(pos, root_record(pos));
+    if (wdl == WDL_NONE) return false;
+    // A win the fifty-move rule spoils is a draw in a game under that rule.
+    const bool mover_wins = wdl == WDL_WIN, mover_loses = wdl == WDL_LOSS;
+    const bool white = pos.board.side == WHITE;
+    result = mover_wins ? (white ? WHITE_WINS : BLACK_WINS) : mover_loses ? (white ? BLACK_WINS : WHITE_WINS) : DRAWN;
+    return true;
+}
+
 static std::string current_fen(const Position& pos) {
     std::string fen = position_to_fen(pos, &pos.records[0]);
     while (!fen.empty() && fen.back() == ' ') fen.pop_back();
@@ -148,6 +166,10 @@ GameRecord play_game(SelfPlay& selfplay, Rng& rng, const DatagenConfig& config) 
     for (;;) {
         const int ply = pos.counters.game_ply;
         if (game_over_by_rule(pos, game.end, game.result)) break;
+        if (tablebase_result(pos, game.result)) {
+            game.end = GameEnd::TablebaseAdjudicated;
+            break;
+        }
         if (ply >= MAX_GAME_PLIES) {
             game.end = GameEnd::PlyCap;
             game.result = DRAWN;
@@ -194,15 +216,29 @@ GameRecord play_game(SelfPlay& selfplay, Rng& rng, const DatagenConfig& config) 
     return game;
 }
 
+// Whether a search at the game's node budget scores the start within the bound.
+static bool balanced_start(SelfPlay& selfplay, const DatagenConfig& config) {
+    SearchLimits limits = default_limits();
+    limits.nodes = config.nodes;
+    log_mute(true);
+    const int score = think(selfplay.pool, limits, selfplay.pos).score;
+    log_mute(false);
+    return std::abs(score) <= config.start_bound;
+}
+
 bool generate_games(const DatagenConfig& config, const std::vector<std::string>& book,
                     void (*on_game)(const GameRecord& game, void* context), void* context) {
     if (book.empty()) return false;
     std::unique_ptr<SelfPlay> selfplay(new SelfPlay);
     for (int g = 0; g < config.games; g++) {
         Rng rng = game_rng(config.seed, g);
+        // The start's search sees a cleared memory, so that game g does not
+        // depend on the games before it.
+        if (config.start_bound > 0) clear_search_memory(selfplay->pool);
         bool started = false;
         for (int attempt = 0; attempt < MAX_START_ATTEMPTS && !started; attempt++)
-            started = start_game(*selfplay, book[size_t(rng_below(rng, int(book.size())))], rng, config.random_plies);
+            started = start_game(*selfplay, book[size_t(rng_below(rng, int(book.size())))], rng, config.random_plies) &&
+                      (config.start_bound <= 0 || balanced_start(*selfplay, config));
         if (!started) return false;
         on_game(play_game(*selfplay, rng, config), context);
     }

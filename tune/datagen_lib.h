@@ -12,7 +12,11 @@
 // Game results from White's point of view.
 enum GameResult : int { BLACK_WINS = 0, DRAWN = 1, WHITE_WINS = 2 };
 
-enum class GameEnd { Checkmate, Stalemate, FiftyMoves, Repetition, Material, PlyCap, WinAdjudicated, DrawAdjudicated };
+enum class GameEnd {
+    Checkmate, Stalemate, FiftyMoves, Repetition, Material, PlyCap, WinAdjudicated, DrawAdjudicated,
+    TablebaseAdjudicated
+};
+constexpr int GAME_END_KINDS = 9;
 
 struct DatagenConfig {
     uint64_t seed;
@@ -20,6 +24,7 @@ struct DatagenConfig {
     U64 nodes;         // search budget of every move
     int per_game;      // positions kept from one game at most (0: all of its quiet positions)
     int random_plies;  // random legal plies played after the book position
+    int start_bound;   // a start whose search scores further than this from equal is dropped (0: none)
 };
 DatagenConfig default_datagen_config();
 
@@ -62,12 +67,15 @@ bool game_over_by_rule(Position& pos, GameEnd& end, int& result);
 
 // Plays the game on from the root record to its end with a fresh search
 // memory, and keeps at most config.per_game of its quiet positions with the
-// scores their searches found. The
-// searches print nothing: engine output is muted until the game is over.
+// scores their searches found. When Syzygy tables are loaded, a game whose
+// capture or pawn move reaches them ends with their result. The searches
+// print nothing: engine output is muted until the game is over.
 GameRecord play_game(SelfPlay& game, Rng& rng, const DatagenConfig& config);
 
-// Plays config.games games from openings of the book picked at random and
-// hands each to on_game. Game i depends only on the seed, i and the book.
+// Plays config.games games from openings of the book picked at random, each
+// followed by config.random_plies random moves, and hands each to on_game.
+// A start that a search at config.nodes scores beyond config.start_bound is
+// dropped for another. Game i depends only on the seed, i and the book.
 // False when no opening of the book could start a game.
 bool generate_games(const DatagenConfig& config, const std::vector<std::string>& book,
                     void (*on_game)(const GameRecord& game, void* context), void* context);
