@@ -270,7 +270,9 @@ TEST(Datagen, GamesInTheTablesEndWithTheirResult) {
         GameRecord game = play_game(*selfplay, rng, config);
         EXPECT_EQ(game.result, c.result) << c.fen;
         EXPECT_EQ(game.end == GameEnd::TablebaseAdjudicated, c.by_tables) << c.fen;
-        if (c.by_tables) EXPECT_LE(game.plies, 1) << c.fen;
+        if (c.by_tables) {
+            EXPECT_LE(game.plies, 1) << c.fen;
+        }
     }
     syzygy_load("");  // the tests after this one play without tables
 }
