@@ -3,7 +3,9 @@
 // (and of the committed sample the tuner's tests read).
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <fstream>
+#include <set>
 #include <memory>
 #include <regex>
 #include <string>
@@ -275,6 +277,69 @@ TEST(Datagen, GamesInTheTablesEndWithTheirResult) {
         }
     }
     syzygy_load("");  // the tests after this one play without tables
+}
+
+// The usual numbering of the 960 starts: its known ends and the standard
+// start, and 960 different back ranks, each with its bishops on both
+// colours and its king between the rooks; every castling right of the FEN
+// is one the engine grants.
+TEST(Datagen, Chess960StartsAreNumberedAsUsual) {
+    EXPECT_EQ(chess960_back_rank(0), "BBQNNRKR");
+    EXPECT_EQ(chess960_back_rank(518), "RNBQKBNR");
+    EXPECT_EQ(chess960_back_rank(959), "RKRNNQBB");
+    EXPECT_EQ(chess960_fen(518, 518), "rnbqkbnr/pppppppp/8/8/8/8/PPPPPPPP/RNBQKBNR w HAha -");
+    EXPECT_EQ(chess960_fen(0, 959), "rkrnnqbb/pppppppp/8/8/8/8/PPPPPPPP/BBQNNRKR w HFca -");
+    std::set<std::string> ranks;
+    for (int i = 0; i < 960; i++) {
+        const std::string rank = chess960_back_rank(i);
+        std::string pieces = rank;
+        std::sort(pieces.begin(), pieces.end());
+        EXPECT_EQ(pieces, "BBKNNQRR") << i;
+        EXPECT_EQ((rank.find('B') + rank.rfind('B')) % 2, 1u) << rank;
+        EXPECT_LT(rank.find('R'), rank.find('K')) << rank;
+        EXPECT_LT(rank.find('K'), rank.rfind('R')) << rank;
+        ranks.insert(rank);
+        EXPECT_EQ(setup_position(chess960_fen(i, 959 - i).c_str(), true)->castling, 15) << i;
+    }
+    EXPECT_EQ(ranks.size(), 960u);
+}
+
+// In their shares, games begin from Chess960 starts (one back rank for both
+// sides) and double Chess960 starts (one each), the rest from the book; their
+// positions are quiet and playable, with no castling rights, and the same
+// seed plays the same games.
+TEST(Datagen, Chess960StartsInTheirShares) {
+    DatagenConfig config = default_datagen_config();
+    config.seed = 3;
+    config.games = 12;
+    config.nodes = 300;
+    config.per_game = 3;
+    config.chess960_percent = 40;
+    config.double960_percent = 30;
+    std::vector<GameRecord> games = play_games(config);
+    ASSERT_EQ(games.size(), 12u);
+    std::vector<std::string> book;
+    ASSERT_TRUE(read_book(BOOK.c_str(), book));
+    int kinds[3] = {0, 0, 0};  // book, Chess960, double Chess960
+    for (const GameRecord& game : games) {
+        const bool from_book = std::find(book.begin(), book.end(), game.opening) != book.end();
+        std::string white_rank = game.opening.substr(game.opening.rfind('/') + 1, 8);
+        std::string black_rank = game.opening.substr(0, 8);
+        std::transform(black_rank.begin(), black_rank.end(), black_rank.begin(), ::toupper);
+        kinds[from_book ? 0 : white_rank == black_rank ? 1 : 2]++;
+        for (size_t i = 0; i < game.positions.size(); i++) {
+            EXPECT_EQ(check_line(data_line(game.positions[i], game.result, game.scores[i])), game.result);
+            const std::string& fen = game.positions[i];
+            const size_t castling = fen.find(' ', fen.find(' ') + 1) + 1;
+            if (!from_book) {
+                EXPECT_EQ(fen.substr(castling, 2), "- ") << fen;
+            }
+        }
+    }
+    EXPECT_GT(kinds[0], 0);
+    EXPECT_GT(kinds[1], 0);
+    EXPECT_GT(kinds[2], 0);
+    EXPECT_EQ(lines_of(play_games(config)), lines_of(games));
 }
 
 TEST(Datagen, CommittedSampleIsWellFormed) {

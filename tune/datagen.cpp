@@ -4,7 +4,7 @@
 //
 //   brik-datagen --book FILE --out FILE [--format binary|text] [--games N] [--seed S] [--nodes N]
 //                [--per-game K|all] [--eval network|hand-written] [--random-plies N]
-//                [--start-bound CP|none] [--syzygy PATH]
+//                [--start-bound CP|none] [--syzygy PATH] [--chess960 PERCENT] [--double960 PERCENT]
 //   brik-datagen --convert FILE [--convert FILE ...] --out FILE [--format binary|text] [--shuffle SEED]
 //   brik-datagen --check FILE [--check FILE ...]
 //
@@ -85,6 +85,7 @@ static int usage() {
             "usage: brik-datagen --book FILE --out FILE [--format binary|text] [--games N] [--seed S]\n"
             "                    [--nodes N] [--per-game K|all] [--eval network|hand-written]\n"
             "                    [--random-plies N] [--start-bound CP|none] [--syzygy PATH]\n"
+            "                    [--chess960 PERCENT] [--double960 PERCENT]\n"
             "       brik-datagen --convert FILE [--convert FILE ...] --out FILE [--format binary|text]\n"
             "                    [--shuffle SEED]\n"
             "       brik-datagen --check FILE [--check FILE ...]\n"
@@ -102,6 +103,10 @@ static int usage() {
             "              equal is dropped for another (default 300; none: keep every start)\n"
             "  --syzygy    Syzygy tables (folders joined by ':'): a game that reaches them ends\n"
             "              with their result, a win spoilt by the fifty-move rule drawn\n"
+            "  --chess960  the share of games, in percent, begun from a random Chess960 start\n"
+            "              instead of the book (default 0)\n"
+            "  --double960 ... and from a double Chess960 start, each side its own back rank\n"
+            "              (default 0); the positions of both kinds carry no castling rights\n"
             "  --convert   a data file of either format, its positions written to --out in order\n"
             "  --shuffle   ... or all of them in a random order, the same for the same seed\n"
             "  --check     reads a data file whole and prints its number of positions; exits 1\n"
@@ -235,13 +240,20 @@ int main(int argc, char** argv) {
         else if (!strcmp(arg, "--start-bound") && !strcmp(value, "none")) config.start_bound = 0;
         else if (!strcmp(arg, "--start-bound") && parse_count(value, 1, MAX_START_BOUND, n)) config.start_bound = int(n);
         else if (!strcmp(arg, "--syzygy")) syzygy_path = value;
+        else if (!strcmp(arg, "--chess960") && parse_count(value, 0, 100, n)) config.chess960_percent = int(n);
+        else if (!strcmp(arg, "--double960") && parse_count(value, 0, 100, n)) config.double960_percent = int(n);
         else {
             fprintf(stderr, "brik-datagen: bad argument: %s %s\n", arg, value);
             return usage();
         }
         playing = playing || !strcmp(arg, "--seed") || !strcmp(arg, "--games") || !strcmp(arg, "--nodes") ||
                   !strcmp(arg, "--per-game") || !strcmp(arg, "--eval") || !strcmp(arg, "--random-plies") ||
-                  !strcmp(arg, "--start-bound") || !strcmp(arg, "--syzygy");
+                  !strcmp(arg, "--start-bound") || !strcmp(arg, "--syzygy") || !strcmp(arg, "--chess960") ||
+                  !strcmp(arg, "--double960");
+    }
+    if (config.chess960_percent + config.double960_percent > 100) {
+        fprintf(stderr, "brik-datagen: --chess960 and --double960 share more than 100 percent of the games\n");
+        return usage();
     }
     const int modes = !converts.empty() + !checks.empty() + (book_path != nullptr);
     if (modes != 1) return usage();
@@ -295,8 +307,9 @@ int main(int argc, char** argv) {
     const std::string bound = config.start_bound ? "within " + std::to_string(config.start_bound) + " cp"
                                                  : std::string("unchecked");
     fprintf(stderr, "brik-datagen: %d games, %" PRIu64 " nodes a move, %s quiet positions a game, seed %" PRIu64
-            ", %zu openings and %d random plies, starts %s, %s evaluation, %s output\n", config.games,
-            uint64_t(config.nodes), kept.c_str(), config.seed, book.size(), config.random_plies, bound.c_str(),
+            ", %zu openings (Chess960 %d %%, double %d %%) and %d random plies, starts %s, %s evaluation,"
+            " %s output\n", config.games, uint64_t(config.nodes), kept.c_str(), config.seed, book.size(),
+            config.chess960_percent, config.double960_percent, config.random_plies, bound.c_str(),
             nnue_enabled ? "network" : "hand-written", format_name(format));
     Progress progress{&out, config.games, 0, 0, {0, 0, 0}, {}, 0, now_ms(), ""};
     bool played = generate_games(config, book, write_game, &progress);

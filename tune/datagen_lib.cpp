@@ -21,6 +21,8 @@ constexpr int DEFAULT_PER_GAME = 0;             // all quiet positions
 constexpr int DEFAULT_RANDOM_PLIES = 2;
 // A random move can give a piece away: such starts teach little but a won game.
 constexpr int DEFAULT_START_BOUND = 300;
+constexpr int DEFAULT_CHESS960_PERCENT = 0;
+constexpr int DEFAULT_DOUBLE960_PERCENT = 0;
 
 constexpr int MAX_GAME_PLIES = 400;             // from the book position; a longer game is drawn
 constexpr int MIN_SAMPLE_PLY = 8;               // nearer the book, a position is the book's choice, not play
@@ -36,8 +38,9 @@ constexpr int MAX_START_ATTEMPTS = 1000;        // openings tried for one game b
 constexpr uint64_t GAME_SEED_MULTIPLIER = 0xD1B54A32D192ED03ULL;
 
 DatagenConfig default_datagen_config() {
-    return DatagenConfig{DEFAULT_SEED, DEFAULT_GAMES, DEFAULT_NODES, DEFAULT_PER_GAME, DEFAULT_RANDOM_PLIES,
-                         DEFAULT_START_BOUND};
+    return DatagenConfig{DEFAULT_SEED,        DEFAULT_GAMES,            DEFAULT_NODES,
+                         DEFAULT_PER_GAME,    DEFAULT_RANDOM_PLIES,     DEFAULT_START_BOUND,
+                         DEFAULT_CHESS960_PERCENT, DEFAULT_DOUBLE960_PERCENT};
 }
 
 // ---- Random numbers -------------------------------------------------------------
@@ -74,6 +77,51 @@ bool read_book(const char* path, std::vector<std::string>& book) {
         if (fields == 4) book.push_back(fen);
     }
     return true;
+}
+
+// ---- Chess960 starts -----------------------------------------------------------------
+
+constexpr int CHESS960_STARTS = 960;
+
+std::string chess960_back_rank(int index) {
+    std::string rank(8, ' ');
+    // The n-th empty file from a.
+    auto place = [&rank](int n, char piece) {
+        for (int file = 0; file < 8; file++)
+            if (rank[size_t(file)] == ' ' && n-- == 0) {
+                rank[size_t(file)] = piece;
+                return;
+            }
+    };
+    // A bishop on each colour, the queen, then the knights' pair among the
+    // five files left; rook, king and rook fill the last three in that order.
+    static const int knights[10][2] = {{0, 1}, {0, 2}, {0, 3}, {0, 4}, {1, 2}, {1, 3}, {1, 4}, {2, 3}, {2, 4}, {3, 4}};
+    rank[size_t(2 * (index % 4) + 1)] = 'B';
+    index /= 4;
+    rank[size_t(2 * (index % 4))] = 'B';
+    index /= 4;
+    place(index % 6, 'Q');
+    index /= 6;
+    place(knights[index][1], 'N');  // the later one first, so the earlier one's count is unchanged
+    place(knights[index][0], 'N');
+    place(0, 'R');
+    place(0, 'K');
+    place(0, 'R');
+    return rank;
+}
+
+std::string chess960_fen(int white, int black) {
+    const std::string white_rank = chess960_back_rank(white), black_rank = chess960_back_rank(black);
+    std::string black_pieces = black_rank, castling;
+    for (char& c : black_pieces) c = char(c - 'A' + 'a');
+    // Shredder-FEN: the files of White's rooks, h side first, then Black's.
+    for (int side = 0; side < 2; side++) {
+        const std::string& rank = side ? black_rank : white_rank;
+        const char a = side ? 'a' : 'A';
+        castling += char(a + int(rank.rfind('R')));
+        castling += char(a + int(rank.find('R')));
+    }
+    return black_pieces + "/pppppppp/8/8/8/8/PPPPPPPP/" + white_rank + " w " + castling + " -";
 }
 
 // ---- Playing -------------------------------------------------------------------------
@@ -117,9 +165,10 @@ bool game_over_by_rule(Position& pos, GameEnd& end, int& result) {
     return true;
 }
 
-bool start_game(SelfPlay& game, const std::string& fen, Rng& rng, int random_plies) {
+bool start_game(SelfPlay& game, const std::string& fen, Rng& rng, int random_plies, bool chess960) {
     Position& pos = game.pos;
     PlyRecord* root = root_record(pos);
+    pos.chess960 = chess960;
     parse_fen(pos, fen.c_str(), root);
     if (!position_problem(pos.board).empty()) return false;
     update_check_info(pos, root);
@@ -146,9 +195,15 @@ static bool tablebase_result(Position& pos, int& result) {
     return true;
 }
 
+// The root position's FEN; in Chess960 without castling rights, which the
+// data format cannot name when the rooks are not on the corners.
 static std::string current_fen(const Position& pos) {
     std::string fen = position_to_fen(pos, &pos.records[0]);
     while (!fen.empty() && fen.back() == ' ') fen.pop_back();
+    if (pos.chess960) {
+        const size_t castling = fen.find(' ', fen.find(' ') + 1) + 1;
+        fen.replace(castling, fen.find(' ', castling) - castling, "-");
+    }
     return fen;
 }
 
@@ -158,7 +213,7 @@ GameRecord play_game(SelfPlay& selfplay, Rng& rng, const DatagenConfig& config) 
     clear_search_memory(selfplay.pool);
     SearchLimits limits = default_limits();
     limits.nodes = config.nodes;
-    GameRecord game{DRAWN, GameEnd::PlyCap, 0, {}, {}};
+    GameRecord game{"", DRAWN, GameEnd::PlyCap, 0, {}, {}};
     std::vector<std::string> quiet;
     std::vector<int> quiet_scores;
     int white_ahead = 0, black_ahead = 0, level = 0;  // lengths of the current runs of scores
@@ -228,7 +283,7 @@ static bool balanced_start(SelfPlay& selfplay, const DatagenConfig& config) {
 
 bool generate_games(const DatagenConfig& config, const std::vector<std::string>& book,
                     void (*on_game)(const GameRecord& game, void* context), void* context) {
-    if (book.empty()) return false;
+    if (book.empty() && config.chess960_percent + config.double960_percent < 100) return false;
     std::unique_ptr<SelfPlay> selfplay(new SelfPlay);
     for (int g = 0; g < config.games; g++) {
         Rng rng = game_rng(config.seed, g);
@@ -236,11 +291,25 @@ bool generate_games(const DatagenConfig& config, const std::vector<std::string>&
         // depend on the games before it.
         if (config.start_bound > 0) clear_search_memory(selfplay->pool);
         bool started = false;
-        for (int attempt = 0; attempt < MAX_START_ATTEMPTS && !started; attempt++)
-            started = start_game(*selfplay, book[size_t(rng_below(rng, int(book.size())))], rng, config.random_plies) &&
+        std::string opening;
+        for (int attempt = 0; attempt < MAX_START_ATTEMPTS && !started; attempt++) {
+            // Without Chess960 shares no number is drawn for them: the book's
+            // games stay those of the same seed before the shares existed.
+            const int roll = config.chess960_percent + config.double960_percent ? rng_below(rng, 100) : 100;
+            const bool chess960 = roll < config.chess960_percent + config.double960_percent;
+            if (!chess960) {
+                opening = book[size_t(rng_below(rng, int(book.size())))];
+            } else {
+                const int white = rng_below(rng, CHESS960_STARTS);
+                opening = chess960_fen(white, roll < config.chess960_percent ? white : rng_below(rng, CHESS960_STARTS));
+            }
+            started = start_game(*selfplay, opening, rng, config.random_plies, chess960) &&
                       (config.start_bound <= 0 || balanced_start(*selfplay, config));
+        }
         if (!started) return false;
-        on_game(play_game(*selfplay, rng, config), context);
+        GameRecord game = play_game(*selfplay, rng, config);
+        game.opening = opening;
+        on_game(game, context);
     }
     return true;
 }
