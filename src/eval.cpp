@@ -362,8 +362,9 @@ static int non_pawn_material(const BoardState& board, int side) {
 // With more pieces the attacker's bishop often decides, so no scaling.
 static bool opposite_bishops_only(const BoardState& board) {
     U64 wb = board.pieces[W_BISHOP], bb = board.pieces[B_BISHOP];
-    return non_pawn_material(board, WHITE) == piece_value[W_BISHOP] &&
-           non_pawn_material(board, BLACK) == piece_value[W_BISHOP] && wb && bb &&
+    // The bishop test first: it is cheap and fails in most positions.
+    return wb && bb && non_pawn_material(board, WHITE) == piece_value[W_BISHOP] &&
+           non_pawn_material(board, BLACK) == piece_value[W_BISHOP] &&
            bool(wb & DARK_SQUARES) != bool(bb & DARK_SQUARES);
 }
 
