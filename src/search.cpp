@@ -1,6 +1,7 @@
 #include "search.h"
 
 #include <cmath>
+#include <vector>
 
 #include "attacks.h"
 #include "eval.h"
@@ -11,36 +12,61 @@
 
 // ---- Tunables ----------------------------------------------------------------
 
+// TUNABLE constants are variables in builds for tuning (BRIK_TUNE), offered
+// as spin options over the given range; in every other build they are
+// compiled in like the rest.
+#ifdef BRIK_TUNE
+static std::vector<SearchTunable>& tunable_list() {
+    static std::vector<SearchTunable> list;
+    return list;
+}
+static bool list_tunable(const char* name, int* value, int min, int max) {
+    tunable_list().push_back(SearchTunable{name, value, *value, min, max});
+    return true;
+}
+#define TUNABLE(name, value, min, max) \
+    static int name = value;           \
+    [[maybe_unused]] static const bool name##_listed = list_tunable(#name, &name, min, max)
+const std::vector<SearchTunable>& search_tunables() { return tunable_list(); }
+#else
+#define TUNABLE(name, value, min, max) constexpr int name = value
+const std::vector<SearchTunable>& search_tunables() {
+    static const std::vector<SearchTunable> none;
+    return none;
+}
+#endif
+
 constexpr int RFP_MAX_DEPTH = 7;            // reverse futility: eval far above beta
-constexpr int RFP_MARGIN = 75;
+TUNABLE(RFP_MARGIN, 75, 20, 200);
 constexpr int RAZOR_MAX_DEPTH = 2;          // razoring: eval far below alpha
-constexpr int RAZOR_MARGIN = 250;
+TUNABLE(RAZOR_MARGIN, 250, 100, 500);
 constexpr int NULL_MIN_DEPTH = 2;
 constexpr int NULL_BASE_REDUCTION = 3;
 constexpr int NULL_DEPTH_DIVISOR = 4;
-constexpr int NULL_EVAL_DIVISOR = 200;
+TUNABLE(NULL_EVAL_DIVISOR, 200, 50, 400);
 constexpr int NULL_EVAL_MAX_REDUCTION = 3;  // plies the eval's excess over beta may add to the reduction
 constexpr int PROBCUT_MIN_DEPTH = 5;        // ProbCut: a capture beats beta by a margin at reduced depth
-constexpr int PROBCUT_MARGIN = 200;
+TUNABLE(PROBCUT_MARGIN, 200, 80, 400);
 constexpr int PROBCUT_REDUCTION = 4;
 constexpr int IIR_MIN_DEPTH = 4;            // nodes without a hash move search one ply less
 constexpr int LMP_MAX_DEPTH = 8;            // late-move pruning of quiet moves
 constexpr int LMP_BASE = 3;                 // quiets tried before the rest are pruned: LMP_BASE + depth^2,
 constexpr int LMP_NOT_IMPROVING_DIVISOR = 2;  // divided by this when the static eval is not improving
 constexpr int FUTILITY_MAX_DEPTH = 6;
-constexpr int FUTILITY_BASE = 100;
-constexpr int FUTILITY_MARGIN = 90;
+TUNABLE(FUTILITY_BASE, 100, 0, 300);
+TUNABLE(FUTILITY_MARGIN, 90, 30, 200);
 constexpr int SEE_PRUNE_MAX_DEPTH = 6;
-constexpr int SEE_QUIET_MARGIN = 60;        // per ply of depth
-constexpr int SEE_CAPTURE_MARGIN = 100;     // per ply of depth
+TUNABLE(SEE_QUIET_MARGIN, 60, 10, 150);     // per ply of depth
+TUNABLE(SEE_CAPTURE_MARGIN, 100, 30, 250);  // per ply of depth
 constexpr int LMR_MIN_DEPTH = 3;
-constexpr double LMR_BASE = 0.75;
-constexpr double LMR_DIVISOR = 2.25;
-constexpr int LMR_HISTORY_DIVISOR = 6000;
+// Reductions: LMR_BASE + ln(depth) ln(move number) / LMR_DIVISOR, both in hundredths.
+TUNABLE(LMR_BASE, 75, 0, 200);
+TUNABLE(LMR_DIVISOR, 225, 100, 400);
+TUNABLE(LMR_HISTORY_DIVISOR, 6000, 2000, 16000);
 constexpr int SINGULAR_MIN_DEPTH = 8;      // singular extensions: the hash move alone holds the score
 constexpr int SINGULAR_DEPTH_MARGIN = 3;   // the stored lower bound is at most this much shallower
 constexpr int SINGULAR_MARGIN = 2;         // per ply: how far below the stored score the others must stay
-constexpr int DELTA_MARGIN = 200;           // quiescence: a capture that cannot reach alpha
+TUNABLE(DELTA_MARGIN, 200, 50, 400);       // quiescence: a capture that cannot reach alpha
 constexpr int TB_STORE_DEPTH_BONUS = 6;     // a table result is stored as deeper than the node
 constexpr int TB_CURSED_SCORE = 2;          // a cursed win under the fifty-move rule: a draw, by a hair better
 
@@ -55,11 +81,12 @@ struct LmrTable {
 static LmrTable make_lmr_table() {
     LmrTable t{};
     for (int d = 1; d < 64; d++)
-        for (int m = 1; m < 64; m++) t.r[d][m] = int(LMR_BASE + std::log(double(d)) * std::log(double(m)) / LMR_DIVISOR);
+        for (int m = 1; m < 64; m++)
+            t.r[d][m] = int(LMR_BASE / 100.0 + std::log(double(d)) * std::log(double(m)) / (LMR_DIVISOR / 100.0));
     return t;
 }
 
-// Built at start-up by init_search_tables, then only read.
+// Built by init_search_tables at start-up (and after a tunable is set), then only read.
 static LmrTable lmr_table;
 
 void init_search_tables() { lmr_table = make_lmr_table(); }

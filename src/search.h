@@ -3,11 +3,23 @@
 // tablebase scores they share with the root.
 #pragma once
 
+#include <vector>
+
 #include "board.h"
 #include "thread.h"
 
-// Builds the search's tables (late-move reductions): once, at start-up.
+// Builds the search's tables (late-move reductions): at start-up, and again
+// when a tunable has been set.
 void init_search_tables();
+
+// The search constants that a build for tuning (BRIK_TUNE) lets the UCI
+// layer set as spin options, in their order in search.cpp; none in other builds.
+struct SearchTunable {
+    const char* name;
+    int* value;
+    int default_value, min, max;
+};
+const std::vector<SearchTunable>& search_tunables();
 
 // A search of the node at `rec` (the thread's position stands there) to
 // `depth` plies within (alpha, beta); cut_node: expected to fail high.

@@ -17,6 +17,7 @@
 #include "platform.h"
 #include "levels.h"
 #include "root.h"
+#include "search.h"
 #include "syzygy.h"
 #include "tt.h"
 
@@ -282,6 +283,8 @@ static void print_uci_identity() {
             break;
         }
     }
+    for (const SearchTunable& t : search_tunables())
+        log_print("option name %s type spin default %i min %i max %i\n", t.name, t.default_value, t.min, t.max);
     log_print("uciok\n");
 }
 
@@ -468,6 +471,18 @@ static void set_option(const std::vector<std::string>& words, size_t at) {
                 log_print("info string %s must be true or false, not \"%s\"\n", o.name, echo(value).c_str());
         } else {
             o.set(OptionValue{0, false, value});
+        }
+        return;
+    }
+    for (const SearchTunable& t : search_tunables()) {
+        if (!same_word(name, t.name)) continue;
+        long long n = 0;
+        if (!parse_number(value, n) || n < t.min || n > t.max) {
+            log_print("info string %s must be a number from %i to %i, not \"%s\"\n", t.name, t.min, t.max,
+                      echo(value).c_str());
+        } else {
+            *t.value = int(n);
+            init_search_tables();
         }
         return;
     }
