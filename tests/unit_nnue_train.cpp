@@ -648,8 +648,8 @@ TEST(NnueTrain, StartsFromACheckpointOrANetworkFile) {
 }
 
 // The built-in network's float weights are kept beside it: the committed
-// checkpoint, quantised plainly (each weight rounded, no output bias
-// correction), is nets/default.nnue byte for byte.
+// checkpoint, quantised (each weight rounded, the output bias moved by the
+// correction recorded with it), is nets/default.nnue byte for byte.
 TEST(NnueTrain, TheCommittedCheckpointIsTheBuiltInNetwork) {
     const std::string nets = BRIK_TEST_DATA "/../../nets/";
     TrainingState state;
@@ -658,9 +658,8 @@ TEST(NnueTrain, TheCommittedCheckpointIsTheBuiltInNetwork) {
     const std::string file = file_bytes(nets + "default.nnue");
     ASSERT_EQ(file.size(), NNUE_FILE_SIZE);
     std::unique_ptr<Network> net = std::make_unique<Network>();
-    quantise_network(state.net, *net);
+    checkpoint_network(state, *net);  // what brik-nnue-train --quantise writes
     EXPECT_TRUE(network_file_bytes(*net) == file);
-    EXPECT_EQ(state.output_bias_shift, 0);
     EXPECT_TRUE(nnue_read(*net, reinterpret_cast<const unsigned char*>(file.data()), file.size(), &why)) << why;
 }
 
