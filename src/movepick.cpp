@@ -25,6 +25,9 @@ U64 attackers_to(const BoardState& board, U64 occ, int sq) {
 // victim leaves a square off the target; a promotion gains the new piece at
 // once, and that piece is what the opponent may take back.
 int see(const BoardState& board, Move m) {
+    // Castling takes nothing and lands the king where no enemy attacks (in
+    // Chess960 its square may hold its own rook, which is not a victim).
+    if (m & MOVE_CASTLE) return 0;
     const U64* p = board.pieces;
     int to = move_to(m), from = move_from(m), mover = move_piece(m);
     U64 occ = board.occupancy[0] | board.occupancy[1];

@@ -440,12 +440,13 @@ TEST(Exchange, SeeCases) {
 
 // En passant and promotion change what the first capture wins: the victim of
 // e.p. is not on the target square, and a promoting pawn becomes the piece
-// the opponent may take back.
+// the opponent may take back. Castling is no capture.
 TEST(Exchange, SeeEnPassantAndPromotion) {
     struct Case {
         const char* fen;
         const char* move;
         int value;
+        bool chess960 = false;
     };
     const Case cases[] = {
         // An undefended e.p. capture wins the pawn; a defended one trades pawns.
@@ -461,9 +462,14 @@ TEST(Exchange, SeeEnPassantAndPromotion) {
         {"1r2k3/P7/8/8/8/8/8/4K3 w - - 0 1", "a7b8q", 500 + 975 - 100},
         // An under-promotion counts the piece it makes.
         {"4k3/P7/8/8/8/8/8/4K3 w - - 0 1", "a7a8n", 325 - 100},
+        // Castling wins nothing, even where the king lands on its own rook's
+        // square (Chess960: king b1, rook g1, castling short as "b1g1").
+        {"1k4r1/8/8/8/8/8/8/1K4R1 w Gg - 0 1", "b1g1", 0, true},
+        {"1k4r1/8/8/8/8/8/8/1K4R1 b Gg - 0 1", "b8g8", 0, true},
+        {"r3k2r/8/8/8/8/8/8/R3K2R w KQkq - 0 1", "e1g1", 0},
     };
     for (const Case& c : cases) {
-        PlyRecord* root = setup_position(c.fen);
+        PlyRecord* root = setup_position(c.fen, c.chess960);
         Move word = parse_move_text(c.move);
         generate_moves(pos, root);
         Move m = 0;
