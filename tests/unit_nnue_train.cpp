@@ -647,6 +647,59 @@ TEST(NnueTrain, StartsFromACheckpointOrANetworkFile) {
     EXPECT_EQ(why, "cannot read it");
 }
 
+// A checkpoint of a narrower hidden layer starts a wider network: its units
+// come first and the new ones, their output weights zero, change no score
+// until training moves them. The narrow network here is the first half of
+// the material run's units.
+TEST(NnueTrain, StartsAWiderNetworkFromANarrowerCheckpoint) {
+    const MaterialRun& run = material_run();
+    const size_t h = NNUE_HIDDEN / 2, inputs = NNUE_INPUTS;
+    const std::vector<float>& full = run.state.net.values;
+    std::vector<float> narrow;
+    for (size_t input = 0; input < inputs; input++)
+        narrow.insert(narrow.end(), &full[input * NNUE_HIDDEN], &full[input * NNUE_HIDDEN + h]);
+    narrow.insert(narrow.end(), &full[NNUE_FEATURE_BIASES_AT], &full[NNUE_FEATURE_BIASES_AT + h]);
+    for (size_t half = 0; half < 2; half++) {
+        const float* out = &full[NNUE_OUTPUT_WEIGHTS_AT + half * NNUE_HIDDEN];
+        narrow.insert(narrow.end(), out, out + h);
+    }
+    narrow.push_back(full[NNUE_OUTPUT_BIAS_AT]);
+
+    std::string bytes = training_state_bytes(run.state).substr(0, CHECKPOINT_HEADER);
+    put_le32(bytes, 16, uint32_t(h));
+    for (int array = 0; array < 3; array++)
+        for (float f : narrow) {
+            uint32_t word;
+            memcpy(&word, &f, 4);
+            bytes.append(4, '\0');
+            put_le32(bytes, bytes.size() - 4, array == 0 ? word : 0);
+        }
+    const char* path = "nnue_train_narrow.ckpt";
+    write_bytes(path, bytes);
+
+    FloatNetwork start;
+    init_float_network(start, 77);
+    FloatNetwork wide = start;
+    std::string why;
+    ASSERT_TRUE(load_start_weights(path, wide, &why)) << why;
+    // The narrow network's scores: the full one with the second half's output weights zero.
+    FloatNetwork cut = run.state.net;
+    for (size_t half = 0; half < 2; half++)
+        std::fill_n(&cut.values[NNUE_OUTPUT_WEIGHTS_AT + half * NNUE_HIDDEN + h], NNUE_HIDDEN - h, 0.0f);
+    for (size_t i = run.train_count; i < run.positions.size(); i += 50)
+        EXPECT_NEAR(float_evaluate(wide, run.positions[i]), float_evaluate(cut, run.positions[i]), 1e-3);
+    // New units keep the run's random start.
+    EXPECT_EQ(wide.values[NNUE_FEATURE_WEIGHTS_AT + h], start.values[NNUE_FEATURE_WEIGHTS_AT + h]);
+    EXPECT_EQ(wide.values[NNUE_FEATURE_BIASES_AT + h], start.values[NNUE_FEATURE_BIASES_AT + h]);
+    EXPECT_NE(float_evaluate(wide, run.positions[0]), float_evaluate(start, run.positions[0]));
+
+    // A narrow checkpoint cut short is refused as such.
+    write_bytes(path, bytes.substr(0, bytes.size() - 1));
+    EXPECT_FALSE(load_start_weights(path, wide, &why));
+    EXPECT_EQ(why.substr(0, 11), "wrong size:");
+    remove(path);
+}
+
 // The built-in network's float weights are kept beside it: the committed
 // checkpoint, quantised (each weight rounded, the output bias moved by the
 // correction recorded with it), is nets/default.nnue byte for byte.

@@ -38,6 +38,8 @@ constexpr int SUM_LANES = 8;       // separate partial sums of the output, which
 
 constexpr int H = NNUE_HIDDEN;
 constexpr int MAX_PIECES = 32;
+// The trainer before checkpoint version 1 wrote this width where the version is now.
+constexpr uint32_t LEGACY_CHECKPOINT_HIDDEN = 256;
 
 // ---- Data ----------------------------------------------------------------------
 
@@ -562,7 +564,23 @@ bool save_training_state(const char* path, const TrainingState& state) {
     return write_file_atomically(path, training_state_bytes(state));
 }
 
-bool read_training_state(const unsigned char* data, size_t size, TrainingState& state, std::string* why) {
+// Parameters of a network whose hidden layer is `hidden` wide, and the size
+// of its checkpoint.
+static size_t parameters_of(size_t hidden) { return size_t(NNUE_INPUTS) * hidden + 3 * hidden + 1; }
+static size_t checkpoint_size_of(size_t hidden) { return CHECKPOINT_HEADER + 3 * parameters_of(hidden) * 4; }
+
+// The checkpoint's hidden width from its header; 0 when the bytes are not a
+// checkpoint header of this version and input count.
+static uint32_t checkpoint_hidden(const unsigned char* data, size_t size) {
+    if (size < CHECKPOINT_HEADER || memcmp(data, CHECKPOINT_MAGIC, 8) != 0) return 0;
+    if (get_le(data + 8, 4) != CHECKPOINT_VERSION || get_le(data + 12, 4) != uint32_t(NNUE_INPUTS)) return 0;
+    return uint32_t(get_le(data + 16, 4));
+}
+
+// Reads a checkpoint of a hidden layer `hidden` wide into state, whose arrays
+// then hold parameters_of(hidden) values each.
+static bool read_checkpoint(const unsigned char* data, size_t size, uint32_t hidden, TrainingState& state,
+                            std::string* why) {
     char text[160];
     auto refuse = [&](const char* reason) {
         *why = reason;
@@ -570,7 +588,7 @@ bool read_training_state(const unsigned char* data, size_t size, TrainingState& 
     };
     if (size < 12 || memcmp(data, CHECKPOINT_MAGIC, 8) != 0) return refuse("not a checkpoint of this trainer");
     uint32_t version = uint32_t(get_le(data + 8, 4));
-    if (version == uint32_t(H))
+    if (version == LEGACY_CHECKPOINT_HIDDEN)
         return refuse("a checkpoint of the trainer before version 1 (its machine's byte order, no version)");
     if (version != CHECKPOINT_VERSION) {
         snprintf(text, sizeof text, "checkpoint version %u, this trainer reads version %u", unsigned(version),
@@ -578,19 +596,19 @@ bool read_training_state(const unsigned char* data, size_t size, TrainingState& 
         return refuse(text);
     }
     if (size < CHECKPOINT_HEADER) return refuse("cut short in its header");
-    uint32_t inputs = uint32_t(get_le(data + 12, 4)), hidden = uint32_t(get_le(data + 16, 4));
-    if (inputs != uint32_t(NNUE_INPUTS) || hidden != uint32_t(H)) {
-        snprintf(text, sizeof text, "hidden layer of %u (%u inputs), this build expects %d (%d inputs)",
-                 unsigned(hidden), unsigned(inputs), H, NNUE_INPUTS);
+    uint32_t inputs = uint32_t(get_le(data + 12, 4)), file_hidden = uint32_t(get_le(data + 16, 4));
+    if (inputs != uint32_t(NNUE_INPUTS) || file_hidden != hidden) {
+        snprintf(text, sizeof text, "hidden layer of %u (%u inputs), this build expects %u (%d inputs)",
+                 unsigned(file_hidden), unsigned(inputs), unsigned(hidden), NNUE_INPUTS);
         return refuse(text);
     }
-    if (size != CHECKPOINT_SIZE) {
-        if (size > CHECKPOINT_SIZE)  // a file is read one byte past the size: its length is not known
+    const size_t parameters = parameters_of(hidden), expected = checkpoint_size_of(hidden);
+    if (size != expected) {
+        if (size > expected)  // a file is read one byte past the size: its length is not known
             snprintf(text, sizeof text, "wrong size: more than the %zu bytes of a checkpoint of this shape",
-                     CHECKPOINT_SIZE);
+                     expected);
         else
-            snprintf(text, sizeof text, "wrong size: %zu bytes, a checkpoint of this shape has %zu", size,
-                     CHECKPOINT_SIZE);
+            snprintf(text, sizeof text, "wrong size: %zu bytes, a checkpoint of this shape has %zu", size, expected);
         return refuse(text);
     }
     uint32_t epochs = uint32_t(get_le(data + 20, 4));
@@ -599,8 +617,8 @@ bool read_training_state(const unsigned char* data, size_t size, TrainingState& 
     const char* names[3] = {"weight", "first moment", "second moment"};
     const unsigned char* p = data + CHECKPOINT_HEADER;
     for (int a = 0; a < 3; a++) {
-        arrays[a].resize(NNUE_PARAMETERS);
-        for (size_t i = 0; i < NNUE_PARAMETERS; i++, p += 4) {
+        arrays[a].resize(parameters);
+        for (size_t i = 0; i < parameters; i++, p += 4) {
             uint32_t word = uint32_t(get_le(p, 4));
             memcpy(&arrays[a][i], &word, 4);
             if (!std::isfinite(arrays[a][i])) {
@@ -618,6 +636,10 @@ bool read_training_state(const unsigned char* data, size_t size, TrainingState& 
     return true;
 }
 
+bool read_training_state(const unsigned char* data, size_t size, TrainingState& state, std::string* why) {
+    return read_checkpoint(data, size, uint32_t(H), state, why);
+}
+
 bool load_training_state(const char* path, TrainingState& state, std::string* why) {
     std::string bytes;
     // One byte more than a checkpoint takes, so that a longer file is refused.
@@ -628,16 +650,45 @@ bool load_training_state(const char* path, TrainingState& state, std::string* wh
     return read_training_state(reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size(), state, why);
 }
 
+void widen_network(const std::vector<float>& narrow, int hidden, FloatNetwork& net) {
+    const size_t h = size_t(hidden);
+    const size_t narrow_biases = size_t(NNUE_INPUTS) * h, narrow_output = narrow_biases + h;
+    for (size_t input = 0; input < size_t(NNUE_INPUTS); input++)
+        std::copy_n(&narrow[input * h], h, &net.values[NNUE_FEATURE_WEIGHTS_AT + input * H]);
+    std::copy_n(&narrow[narrow_biases], h, &net.values[NNUE_FEATURE_BIASES_AT]);
+    for (size_t half = 0; half < 2; half++) {
+        float* out = &net.values[NNUE_OUTPUT_WEIGHTS_AT + half * H];
+        std::copy_n(&narrow[narrow_output + half * h], h, out);
+        std::fill(out + h, out + H, 0.0f);
+    }
+    net.values[NNUE_OUTPUT_BIAS_AT] = narrow[narrow_output + 2 * h];
+}
+
 bool load_start_weights(const char* path, FloatNetwork& net, std::string* why) {
-    std::string magic;
-    if (!read_file_start(path, 8, magic)) {
+    std::string header;
+    if (!read_file_start(path, CHECKPOINT_HEADER, header)) {
         *why = "cannot read it";
         return false;
     }
-    if (magic == std::string(CHECKPOINT_MAGIC, 8)) {
+    if (header.compare(0, 8, std::string(CHECKPOINT_MAGIC, 8)) == 0) {
         TrainingState state;
-        if (!load_training_state(path, state, why)) return false;
-        net = std::move(state.net);
+        uint32_t hidden = checkpoint_hidden(reinterpret_cast<const unsigned char*>(header.data()), header.size());
+        if (hidden == 0 || hidden >= uint32_t(H)) {
+            if (!load_training_state(path, state, why)) return false;
+            net = std::move(state.net);
+            return true;
+        }
+        // A narrower network's checkpoint: its units come first, the others
+        // keep the run's random start.
+        std::string bytes;
+        if (!read_file_start(path, checkpoint_size_of(hidden) + 1, bytes)) {
+            *why = "cannot read it";
+            return false;
+        }
+        if (!read_checkpoint(reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size(), hidden, state, why))
+            return false;
+        if (net.values.size() != NNUE_PARAMETERS) init_float_network(net, DEFAULT_SEED);
+        widen_network(state.net.values, int(hidden), net);
         return true;
     }
     std::unique_ptr<Network> file = std::make_unique<Network>();

@@ -25,7 +25,9 @@
 //   --resume FILE      goes on from a checkpoint up to --epochs: the same run
 //   --init FILE        starts a new run (epochs, rates and Adam's state fresh)
 //                      from the weights of a checkpoint (nets/default.ckpt,
-//                      say) or of a network file instead of random ones
+//                      say) or of a network file instead of random ones; a
+//                      checkpoint of a narrower hidden layer is widened (its
+//                      units first, the new ones scoring nothing at the start)
 //
 //   brik-nnue-train --quantise CHECKPOINT --out FILE
 //                      writes the network file a checkpoint stands for: its
