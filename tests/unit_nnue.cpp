@@ -4,6 +4,7 @@
 // network, so that every input and hidden unit counts.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <memory>
 #include <string>
@@ -15,7 +16,8 @@
 
 namespace {
 
-// The score by the plain formula, from a fresh refresh.
+// The score by the plain formula, from a fresh refresh, clamped as every
+// network score is (a random network of 512 units or more may pass the clamp).
 int reference_score(const Position& pos) {
     static Accumulator fresh;
     nnue_refresh(nnue_network, pos.board, fresh);
@@ -28,7 +30,8 @@ int reference_score(const Position& pos) {
             sum += x * x * nnue_network.output_weights[half * NNUE_HIDDEN + i];
         }
     }
-    return int((sum / NNUE_QA + nnue_network.output_bias) * NNUE_SCALE / (NNUE_QA * NNUE_QB));
+    int64_t cp = (sum / NNUE_QA + nnue_network.output_bias) * NNUE_SCALE / (NNUE_QA * NNUE_QB);
+    return int(std::clamp<int64_t>(cp, -NNUE_SCORE_LIMIT, NNUE_SCORE_LIMIT));
 }
 
 struct Report {

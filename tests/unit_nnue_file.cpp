@@ -33,6 +33,12 @@ void put_u32(std::string& bytes, size_t at, uint32_t value) {
 // network untouched.
 TEST(NetworkFile, RefusesWeightsOutsideTheExactRange) {
     const size_t feature = 3 * NNUE_HIDDEN + 7;  // input 3, unit 7
+    // Texts that name the width or a limit that follows from it.
+    const std::string last_unit =
+        "feature weight -32768 (input 767, unit " + std::to_string(NNUE_HIDDEN - 1) + ") outside +-505";
+    const std::string bias_limit = std::to_string(NNUE_OUTPUT_BIAS_LIMIT);
+    const std::string bias_past = "output bias " + std::to_string(NNUE_OUTPUT_BIAS_LIMIT + 1) + " outside +-" + bias_limit;
+    const std::string bias_min = "output bias -2147483648 outside +-" + bias_limit;
     const struct Case {
         const char* name;
         std::function<void(Network&)> change;
@@ -47,7 +53,7 @@ TEST(NetworkFile, RefusesWeightsOutsideTheExactRange) {
          [&](Network& n) { n.feature_weights[feature] = -NNUE_FEATURE_LIMIT - 1; },
          "feature weight -506 (input 3, unit 7) outside +-505"},
         {"last feature weight", [](Network& n) { n.feature_weights[NNUE_INPUTS * NNUE_HIDDEN - 1] = INT16_MIN; },
-         "feature weight -32768 (input 767, unit 255) outside +-505"},
+         last_unit.c_str()},
         {"feature bias at the limit", [](Network& n) { n.feature_biases[9] = -NNUE_FEATURE_LIMIT; }, nullptr},
         {"feature bias past the limit", [](Network& n) { n.feature_biases[9] = NNUE_FEATURE_LIMIT + 1; },
          "feature bias 506 (unit 9) outside +-505"},
@@ -60,9 +66,9 @@ TEST(NetworkFile, RefusesWeightsOutsideTheExactRange) {
         {"output bias at the limit", [](Network& n) { n.output_bias = NNUE_OUTPUT_BIAS_LIMIT; }, nullptr},
         {"output bias at minus the limit", [](Network& n) { n.output_bias = -NNUE_OUTPUT_BIAS_LIMIT; }, nullptr},
         {"output bias past the limit", [](Network& n) { n.output_bias = NNUE_OUTPUT_BIAS_LIMIT + 1; },
-         "output bias 2130902528 outside +-2130902527"},
+         bias_past.c_str()},
         {"output bias at the int32 minimum", [](Network& n) { n.output_bias = INT32_MIN; },
-         "output bias -2147483648 outside +-2130902527"},
+         bias_min.c_str()},
     };
     // The limits the engine's arithmetic stays exact within.
     EXPECT_EQ(NNUE_OUTPUT_BIAS_LIMIT, INT32_MAX - 2 * NNUE_HIDDEN * NNUE_QA * NNUE_OUTPUT_LIMIT);
@@ -103,14 +109,18 @@ TEST(NetworkFile, RefusesOtherShapesNamingTheExpectedOne) {
         {"other magic", "BRIKNNUF" + good.substr(8), "not a Brik network"},
         {"version 0", with_u32(8, 0), "network version 0, this build reads version 1"},
         {"version 2", with_u32(8, 2), "network version 2, this build reads version 1"},
-        {"hidden 512", with_u32(12, 512), "hidden layer of 512, this build expects 256 (768 inputs)"},
+        {"twice the width", with_u32(12, 2 * NNUE_HIDDEN),
+         "hidden layer of " + std::to_string(2 * NNUE_HIDDEN) + ", this build expects " +
+             std::to_string(NNUE_HIDDEN) + " (768 inputs)"},
+        {"half the width", with_u32(12, NNUE_HIDDEN / 2),
+         "hidden layer of " + std::to_string(NNUE_HIDDEN / 2) + ", this build expects " +
+             std::to_string(NNUE_HIDDEN) + " (768 inputs)"},
         {"header only", good.substr(0, 16), "wrong file size: 16 bytes, a network of this shape has " + size},
         {"one byte short", good.substr(0, good.size() - 1),
          "wrong file size: " + std::to_string(NNUE_FILE_SIZE - 1) + " bytes, a network of this shape has " + size},
         {"one byte long", good + "x", "wrong file size: more than the " + size + " bytes of a network of this shape"},
     };
     ASSERT_EQ(NNUE_VERSION, 1u);
-    ASSERT_EQ(NNUE_HIDDEN, 256);
     std::unique_ptr<Network> read = std::make_unique<Network>();
     std::string why;
     ASSERT_TRUE(nnue_read(*read, bytes_of(good), good.size(), &why)) << why;

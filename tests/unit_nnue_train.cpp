@@ -560,6 +560,7 @@ TEST(NnueTrain, CheckpointFile) {
         return changed;
     };
     const std::string size = std::to_string(CHECKPOINT_SIZE);
+    const std::string width = std::to_string(NNUE_HIDDEN), wide = std::to_string(2 * NNUE_HIDDEN);
     std::unique_ptr<Network> net = std::make_unique<Network>();
     quantise_network(state.net, *net);
     const struct {
@@ -571,11 +572,13 @@ TEST(NnueTrain, CheckpointFile) {
         {"a network file", network_file_bytes(*net), "not a checkpoint of this trainer"},
         {"version 0", with_u32(8, 0), "checkpoint version 0, this trainer reads version 1"},
         {"version 2", with_u32(8, 2), "checkpoint version 2, this trainer reads version 1"},
-        {"before versions", with_u32(8, NNUE_HIDDEN),
+        {"before versions", with_u32(8, 256),  // the width those files had
          "a checkpoint of the trainer before version 1 (its machine's byte order, no version)"},
         {"header cut short", bytes.substr(0, CHECKPOINT_HEADER - 1), "cut short in its header"},
-        {"hidden 512", with_u32(16, 512), "hidden layer of 512 (768 inputs), this build expects 256 (768 inputs)"},
-        {"769 inputs", with_u32(12, 769), "hidden layer of 256 (769 inputs), this build expects 256 (768 inputs)"},
+        {"twice the width", with_u32(16, 2 * NNUE_HIDDEN),
+         "hidden layer of " + wide + " (768 inputs), this build expects " + width + " (768 inputs)"},
+        {"769 inputs", with_u32(12, 769),
+         "hidden layer of " + width + " (769 inputs), this build expects " + width + " (768 inputs)"},
         {"one byte short", bytes.substr(0, bytes.size() - 1),
          "wrong size: " + std::to_string(CHECKPOINT_SIZE - 1) + " bytes, a checkpoint of this shape has " + size},
         {"one byte long", bytes + "x", "wrong size: more than the " + size + " bytes of a checkpoint of this shape"},
