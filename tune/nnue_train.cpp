@@ -671,24 +671,24 @@ bool load_start_weights(const char* path, FloatNetwork& net, std::string* why) {
         return false;
     }
     if (header.compare(0, 8, std::string(CHECKPOINT_MAGIC, 8)) == 0) {
-        TrainingState state;
+        // A narrower network's checkpoint is widened; any other is read as
+        // one of this build's width, which names what is wrong with it.
         uint32_t hidden = checkpoint_hidden(reinterpret_cast<const unsigned char*>(header.data()), header.size());
-        if (hidden == 0 || hidden >= uint32_t(H)) {
-            if (!load_training_state(path, state, why)) return false;
-            net = std::move(state.net);
-            return true;
-        }
-        // A narrower network's checkpoint: its units come first, the others
-        // keep the run's random start.
+        if (hidden == 0 || hidden > uint32_t(H)) hidden = uint32_t(H);
         std::string bytes;
+        TrainingState state;
         if (!read_file_start(path, checkpoint_size_of(hidden) + 1, bytes)) {
             *why = "cannot read it";
             return false;
         }
         if (!read_checkpoint(reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size(), hidden, state, why))
             return false;
-        if (net.values.size() != NNUE_PARAMETERS) init_float_network(net, DEFAULT_SEED);
-        widen_network(state.net.values, int(hidden), net);
+        if (hidden == uint32_t(H)) {
+            net = std::move(state.net);
+        } else {
+            if (net.values.size() != NNUE_PARAMETERS) init_float_network(net, DEFAULT_SEED);
+            widen_network(state.net.values, int(hidden), net);
+        }
         return true;
     }
     std::unique_ptr<Network> file = std::make_unique<Network>();
