@@ -412,15 +412,22 @@ TEST_F(Search, InfoLinesCountNodesAndTimeUpward) {
 
 // Current-move lines come only once a search has run for a few seconds:
 // a short search is not flooded with them, a long one still names its moves.
+// The long search is open-ended, so that a slow machine (an emulator) still
+// reaches a new root move after the threshold.
 TEST_F(Search, CurrmoveLinesOnlyInLongSearches) {
-    const struct {
-        const char* go;
-        bool named;
-    } cases[] = {{"go movetime 1000", false}, {"go movetime 5000", true}};
-    for (const auto& c : cases) {
-        SearchRun run = run_search(e, "position startpos", c.go);
-        EXPECT_EQ(count_prefixed(run.lines, "info currmove ") > 0, c.named) << c.go;
-    }
+    SearchRun short_run = run_search(e, "position startpos", "go movetime 1000");
+    EXPECT_EQ(count_prefixed(short_run.lines, "info currmove "), 0);
+
+    engine_send(e, "position startpos\n");
+    drain_until_ready(e);
+    int64_t start = now_millis();
+    engine_send(e, "go infinite\n");
+    std::vector<std::string> seen;
+    ASSERT_TRUE(engine_wait_for(e, "info currmove ", &seen, 240000));
+    EXPECT_GE(now_millis() - start, 3000);
+    EXPECT_EQ(count_prefixed(seen, "bestmove"), 0);
+    engine_send(e, "stop\n");
+    ASSERT_TRUE(engine_wait_for(e, "bestmove", &seen, 30000));
 }
 
 // When hash hits cut the principal variation to one move, the reply comes
