@@ -1,7 +1,9 @@
 #include "levels.h"
 
+#include <algorithm>
 #include <cmath>
-#include <random>
+
+#include "random.h"
 
 // ---- Tunables ----------------------------------------------------------------
 
@@ -36,14 +38,12 @@ void strength_limits(SearchLimits& limits) {
 
 // The best of the lines' scores, each raised by a random amount up to the
 // spread, so no move falls further than the spread below the best.
-const RootMove& strength_pick_line(const std::vector<RootMove>& lines, int elo) {
-    static std::mt19937 random{std::random_device{}()};
-    const int spread = strength_spread(elo);
-    std::uniform_int_distribution<int> noise(0, spread > 0 ? spread : 0);
+const RootMove& strength_pick_line(const std::vector<RootMove>& lines, int elo, uint64_t& random) {
+    const uint64_t spread = uint64_t(std::max(strength_spread(elo), 0));
     size_t chosen = 0;
     int chosen_value = -2 * MATE;
     for (size_t i = 0; i < lines.size(); i++) {
-        int value = lines[i].score + noise(random);
+        int value = lines[i].score + int(splitmix64(random) % (spread + 1));
         if (value > chosen_value) chosen = i, chosen_value = value;
     }
     return lines[chosen];

@@ -18,5 +18,6 @@ int strength_spread(int elo);
 // pick from (elo 0 when the level is the budget alone). Full strength (elo 0)
 // leaves them as they are.
 void strength_limits(SearchLimits& limits);
-// The line a weakened search plays, among the lines of its last depth.
-const RootMove& strength_pick_line(const std::vector<RootMove>& lines, int elo);
+// The line a weakened search plays, among the lines of its last depth; the
+// draws advance `random`, a splitmix64 state (the pool's level_random).
+const RootMove& strength_pick_line(const std::vector<RootMove>& lines, int elo, uint64_t& random);

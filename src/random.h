@@ -1,5 +1,5 @@
 // splitmix64: a small seeded generator that gives the same numbers on every
-// platform (training splits, self-play openings, the tests' random weights).
+// platform (training splits, self-play openings, a level's picks, the tests' random weights).
 #pragma once
 
 #include <cstdint>

@@ -577,7 +577,7 @@ SearchResult think(SearchPool& pool, const SearchLimits& given, const Position& 
     if (search_quitting(pool)) return {d.best.move, d.best.score};
 
     const bool level_picks = limits.elo && d.shown.size() > 1;
-    if (level_picks) d.best = strength_pick_line(d.shown, limits.elo);
+    if (level_picks) d.best = strength_pick_line(d.shown, limits.elo, pool.level_random);
     print_closing_lines(t, d, lines, level_picks);
     print_bestmove(pool, d.best.move, ponder_move(t, d.best));
     return {d.best.move, shown_score(pool, d.best.score)};

@@ -101,6 +101,7 @@ void clear_search_memory(SearchPool& pool) {
         clear_move_ordering(t->ordering);
         clear_pawn_table(t->pawns);
     }
+    pool.level_random = 0;
 }
 
 // ---- Starting and stopping ------------------------------------------------------

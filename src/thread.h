@@ -143,6 +143,10 @@ struct SearchPool {
     std::atomic<bool> stopped{false};   // "stop", a limit or "quit": unwind now
     std::atomic<bool> quitting{false};
     std::atomic<bool> stop_on_ponderhit{false};  // the clock would have ended the search while pondering
+    // The splitmix64 state of a level's draws among its near-best lines.
+    // Every new game starts it again from 0, so that a game against a level
+    // can be replayed move for move (with one thread).
+    uint64_t level_random = 0;
 
     // Called every few thousand nodes of the main thread while a search runs,
     // and while a finished infinite or ponder search waits for "stop". It reads
@@ -162,7 +166,8 @@ struct SearchPool {
 bool set_thread_count(SearchPool& pool, int count);
 inline int thread_count(const SearchPool& pool) { return int(pool.threads.size()); }
 
-// Clears what a new game should not inherit: hash table, history, killers.
+// Clears what a new game should not inherit: hash table, history, killers,
+// and the level's random draws (back to their start).
 void clear_search_memory(SearchPool& pool);
 
 // The pool's control at the start of a search: the limits, the clock's

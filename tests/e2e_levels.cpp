@@ -118,3 +118,32 @@ TEST_F(Levels, ClosingLinesStayInScoreOrder) {
         EXPECT_NE(std::find(moves.begin(), moves.end(), bestmove_of(out.back())), moves.end()) << joined(out);
     }
 }
+
+// A game against a level can be replayed: every new game draws the level's
+// picks from the same seed, so the same moves come back. A fresh engine
+// plays as one after "ucinewgame". Within a game the draws go on, so one
+// position asked again and again does not always get the same answer.
+TEST_F(Levels, SameSeedEveryGameSoGamesReplay) {
+    set("UCI_LimitStrength", "true");
+    set("UCI_Elo", "1350");
+    auto play_game = [&] {
+        std::string moves;
+        std::vector<std::string> played;
+        for (int ply = 0; ply < 10; ply++) {
+            std::vector<std::string> out =
+                search("position startpos" + (moves.empty() ? "" : " moves" + moves), "go wtime 60000 btime 60000");
+            played.push_back(bestmove_of(out.back()));
+            moves += " " + played.back();
+        }
+        return played;
+    };
+    std::vector<std::string> first = play_game();
+    engine_send(e, "ucinewgame\n");
+    EXPECT_EQ(play_game(), first);
+
+    std::vector<std::string> answers;
+    for (int round = 0; round < 12; round++)
+        answers.push_back(bestmove_of(search("position startpos moves e2e4", "go wtime 60000 btime 60000").back()));
+    std::sort(answers.begin(), answers.end());
+    EXPECT_GT(std::unique(answers.begin(), answers.end()) - answers.begin(), 1) << joined(answers);
+}
