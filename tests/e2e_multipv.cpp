@@ -195,9 +195,11 @@ TEST_F(MultiPv, StopKeepsTheVariation) {
         EXPECT_EQ(one.multipv, count == 1 ? 0 : 1);
         ASSERT_GE(one.pv.size(), 1u);
         EXPECT_EQ(one.pv[0], move);
-        // A move proven better just before the stop may have only itself.
-        EXPECT_EQ(one.pv.size() > 1 ? one.pv[1] : "", ponder);
+        // A move proven better just before the stop may have only itself;
+        // then the ponder move, if any, is the hash table's legal reply.
+        if (one.pv.size() > 1) EXPECT_EQ(one.pv[1], ponder);
         expect_legal_line(e, MIDDLE_GAME, one.pv);
+        if (one.pv.size() == 1 && !ponder.empty()) expect_legal_line(e, MIDDLE_GAME, {move, ponder});
     }
 }
 
