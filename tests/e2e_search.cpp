@@ -104,15 +104,22 @@ TEST_F(Search, ClockedSearchPlaysALegalMove) {
     SearchRun run = run_search(e, "position startpos", "go wtime 4000 btime 4000");
     EXPECT_EQ(run.extra_bestmoves, 0);
     expect_legal(e, "position startpos", run.bestmove);
-    // The final lines: a score line whose pv starts with the move (and goes on
-    // with the move to ponder on), then the move.
+    // The final lines: a score line whose pv starts with the move and goes on
+    // with the move to ponder on, then the move. (When hash hits cut the line
+    // to the move alone, the ponder move, if any, is the table's legal reply.)
     ASSERT_GE(run.lines.size(), 2u);
     const std::string& last_score = run.lines[run.lines.size() - 2];
     std::smatch m;
     ASSERT_TRUE(std::regex_match(last_score, m, std::regex("info depth \\d+ seldepth \\d+ score (cp|mate) -?\\d+ nodes \\d+ time \\d+ nps \\d+ pv " +
-                                                           run.bestmove + " (\\S+)( \\S+)*")))
+                                                           run.bestmove + "( (\\S+))?( \\S+)*")))
         << last_score;
-    EXPECT_EQ(run.lines.back(), "bestmove " + run.bestmove + " ponder " + m[2].str());
+    if (m[3].matched) {
+        EXPECT_EQ(run.lines.back(), "bestmove " + run.bestmove + " ponder " + m[3].str());
+    } else {
+        std::smatch b;
+        ASSERT_TRUE(std::regex_match(run.lines.back(), b, std::regex("bestmove \\S+( ponder (\\S+))?"))) << run.lines.back();
+        if (b[2].matched) expect_legal(e, "position startpos moves " + run.bestmove, b[2].str());
+    }
 }
 
 TEST_F(Search, EveryKindOfLimitEndsWithOneLegalBestmove) {
