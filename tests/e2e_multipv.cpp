@@ -197,7 +197,9 @@ TEST_F(MultiPv, StopKeepsTheVariation) {
         EXPECT_EQ(one.pv[0], move);
         // A move proven better just before the stop may have only itself;
         // then the ponder move, if any, is the hash table's legal reply.
-        if (one.pv.size() > 1) EXPECT_EQ(one.pv[1], ponder);
+        if (one.pv.size() > 1) {
+            EXPECT_EQ(one.pv[1], ponder);
+        }
         expect_legal_line(e, MIDDLE_GAME, one.pv);
         if (one.pv.size() == 1 && !ponder.empty()) expect_legal_line(e, MIDDLE_GAME, {move, ponder});
     }
