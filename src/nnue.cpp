@@ -72,6 +72,14 @@ bool nnue_read(Network& net, const unsigned char* data, size_t size, std::string
                  NNUE_HIDDEN, NNUE_INPUTS);
         return refuse(text);
     }
+    if (NNUE_HEADER_SIZE > 16) {
+        if (size < NNUE_HEADER_SIZE) return refuse("cut short in its header");
+        if (uint32_t buckets = read_u32(data + 16); buckets != uint32_t(NNUE_KING_BUCKETS)) {
+            snprintf(text, sizeof text, "%u king buckets, this build expects %d", unsigned(buckets),
+                     NNUE_KING_BUCKETS);
+            return refuse(text);
+        }
+    }
     if (size != NNUE_FILE_SIZE) {
         // A long file is read only one chunk past the expected size: its length is not known.
         if (size > NNUE_FILE_SIZE)
@@ -82,7 +90,7 @@ bool nnue_read(Network& net, const unsigned char* data, size_t size, std::string
                      NNUE_FILE_SIZE);
         return refuse(text);
     }
-    const unsigned char* p = data + 16;
+    const unsigned char* p = data + NNUE_HEADER_SIZE;
     Network* read = new Network;  // large: keep it off the stack
     read_i16(read->feature_weights, p, size_t(NNUE_INPUTS) * NNUE_HIDDEN);
     read_i16(read->feature_biases, p, NNUE_HIDDEN);
@@ -127,31 +135,56 @@ const std::string& nnue_source() { return source_name; }
 
 // ---- Accumulators -----------------------------------------------------------
 
-static inline const int16_t* weights_of(const Network& net, int perspective, int piece_square) {
-    return net.feature_weights + size_t(nnue_feature(perspective, piece_square >> 6, piece_square & 63)) * NNUE_HIDDEN;
+static inline const int16_t* weights_of(const Network& net, int perspective, int piece_square, int king_sq) {
+    return net.feature_weights +
+           size_t(nnue_feature(perspective, piece_square >> 6, piece_square & 63, king_sq)) * NNUE_HIDDEN;
+}
+
+static inline int king_square(const BoardState& board, int side) {
+    return lowest_square(board.pieces[make_piece(KING, side)]);
 }
 
 void nnue_refresh(const Network& net, const BoardState& board, Accumulator& acc) {
     for (int perspective = BLACK; perspective <= WHITE; perspective++) {
         int16_t* v = acc.values[perspective];
+        const int king_sq = king_square(board, perspective);
         memcpy(v, net.feature_biases, sizeof net.feature_biases);
         for (int piece = 0; piece < 12; piece++)
             for (U64 b = board.pieces[piece]; b; b &= b - 1) {
-                const int16_t* w = weights_of(net, perspective, piece * 64 + lowest_square(b));
+                const int16_t* w = weights_of(net, perspective, piece * 64 + lowest_square(b), king_sq);
                 nnue_update<0, 1>(v, v, nullptr, &w, NNUE_HIDDEN);
             }
     }
 }
 
-// acc = prev with the changes make noted.
-static void apply_changes(const Network& net, const Accumulator& prev, const PieceChanges& changes, Accumulator& acc) {
+// Whether the move the changes note took a king to another bucket of its own
+// view: every input of that view changes, and only a refresh can follow it.
+static bool changes_king_bucket(const PieceChanges& changes) {
+    if (NNUE_KING_BUCKETS == 1) return false;
+    for (int i = 0; i < changes.removed_count; i++) {
+        const int piece = changes.removed[i] >> 6;
+        if (kind_of(piece) != KING) continue;
+        const int flip = colour_of(piece) == WHITE ? 0 : 56;
+        for (int j = 0; j < changes.added_count; j++)
+            if (changes.added[j] >> 6 == piece)
+                return nnue_king_bucket((changes.removed[i] & 63) ^ flip) != nnue_king_bucket((changes.added[j] & 63) ^ flip);
+    }
+    return false;
+}
+
+// acc = prev with the changes make noted; the kings stand in the buckets of
+// king_sq (each view's own) before and after.
+static void apply_changes(const Network& net, const Accumulator& prev, const PieceChanges& changes, Accumulator& acc,
+                          const int king_sq[2]) {
     for (int perspective = BLACK; perspective <= WHITE; perspective++) {
         const int16_t* from = prev.values[perspective];
         int16_t* v = acc.values[perspective];
         const int16_t* sub[2];
         const int16_t* add[2];
-        for (int i = 0; i < changes.removed_count; i++) sub[i] = weights_of(net, perspective, changes.removed[i]);
-        for (int i = 0; i < changes.added_count; i++) add[i] = weights_of(net, perspective, changes.added[i]);
+        for (int i = 0; i < changes.removed_count; i++)
+            sub[i] = weights_of(net, perspective, changes.removed[i], king_sq[perspective]);
+        for (int i = 0; i < changes.added_count; i++)
+            add[i] = weights_of(net, perspective, changes.added[i], king_sq[perspective]);
         // The common shapes in one pass each: a move, a capture, castling.
         if (changes.removed_count == 1 && changes.added_count == 1) {
             nnue_update<1, 1>(v, from, sub, add, NNUE_HIDDEN);
@@ -189,17 +222,21 @@ int nnue_evaluate(const Network& net, const Position& pos, const PlyRecord* rec,
         return nnue_output(net, fresh, pos.board.side);
     }
     // Back to the nearest record whose values are known or can be computed
-    // from the board, then forward applying each move's changes.
+    // from the board, then forward applying each move's changes. No king
+    // changes bucket on the way, so today's kings give every step's buckets.
     const PlyRecord* first = &pos.records[0];
     const PlyRecord* r = rec;
-    while (!accumulator_current(accumulator_of(*stack, pos, r), r) && r->changes.noted && r != first) r--;
+    while (!accumulator_current(accumulator_of(*stack, pos, r), r) && r->changes.noted &&
+           !changes_king_bucket(r->changes) && r != first)
+        r--;
     Accumulator& acc = accumulator_of(*stack, pos, rec);
     if (!accumulator_current(accumulator_of(*stack, pos, r), r)) {
         nnue_refresh(net, pos.board, acc);  // only the current board is at hand
     } else {
+        const int king_sq[2] = {king_square(pos.board, BLACK), king_square(pos.board, WHITE)};
         for (; r != rec; r++) {
             Accumulator& next = accumulator_of(*stack, pos, r + 1);
-            apply_changes(net, accumulator_of(*stack, pos, r), (r + 1)->changes, next);
+            apply_changes(net, accumulator_of(*stack, pos, r), (r + 1)->changes, next, king_sq);
             next.serial = (r + 1)->serial;
         }
     }

@@ -1,12 +1,15 @@
-// The evaluation network: 768 piece-square inputs, one hidden layer seen from
-// both sides (an accumulator each, kept up to date as moves are made), a
+// The evaluation network: 768 piece-square inputs (in a set for each king
+// bucket: the region of the viewing side's own king), one hidden layer seen
+// from both sides (an accumulator each, kept up to date as moves are made), a
 // squared clipped ReLU and one output neuron.
 //
 // Network file (all little-endian, nothing after the last field):
 //   "BRIKNNUE"                      8 bytes
-//   version                         uint32, NNUE_VERSION
+//   version                         uint32, NNUE_VERSION: 1 without king
+//                                   buckets, 2 with them
 //   hidden                          uint32, must be NNUE_HIDDEN
-//   feature weights                 int16[768][hidden], feature-major
+//   king buckets                    uint32, must be NNUE_KING_BUCKETS (version 2 only)
+//   feature weights                 int16[inputs][hidden], feature-major
 //   feature biases                  int16[hidden]
 //   output weights                  int16[2 * hidden]: the side to move's half first
 //   output bias                     int32
@@ -34,15 +37,24 @@
 
 #include "board.h"
 
-constexpr int NNUE_INPUTS = 768;
+// King buckets: 1 (none) or 4, set when the engine is built (cmake
+// -DBRIK_KING_BUCKETS=4); the network file must match.
+#ifndef BRIK_KING_BUCKETS
+#define BRIK_KING_BUCKETS 1
+#endif
+constexpr int NNUE_KING_BUCKETS = BRIK_KING_BUCKETS;
+static_assert(NNUE_KING_BUCKETS == 1 || NNUE_KING_BUCKETS == 4, "king buckets: 1 or 4");
+constexpr int NNUE_PIECE_SQUARES = 768;
+constexpr int NNUE_INPUTS = NNUE_PIECE_SQUARES * NNUE_KING_BUCKETS;
 // Width of the hidden layer.
 constexpr int NNUE_HIDDEN = 256;
-constexpr uint32_t NNUE_VERSION = 1;
+constexpr uint32_t NNUE_VERSION = NNUE_KING_BUCKETS == 1 ? 1 : 2;
+constexpr size_t NNUE_HEADER_SIZE = NNUE_VERSION == 1 ? 16 : 20;
 constexpr int NNUE_QA = 255;
 constexpr int NNUE_QB = 256;
 constexpr int NNUE_SCALE = 400;
 constexpr char NNUE_MAGIC[9] = "BRIKNNUE";
-constexpr size_t NNUE_FILE_SIZE = 8 + 4 + 4 + 2 * (size_t(NNUE_INPUTS) * NNUE_HIDDEN + NNUE_HIDDEN + 2 * NNUE_HIDDEN) + 4;
+constexpr size_t NNUE_FILE_SIZE = NNUE_HEADER_SIZE + 2 * (size_t(NNUE_INPUTS) * NNUE_HIDDEN + NNUE_HIDDEN + 2 * NNUE_HIDDEN) + 4;
 constexpr int NNUE_FEATURE_LIMIT = 505;
 constexpr int NNUE_OUTPUT_LIMIT = 127;
 constexpr int32_t NNUE_OUTPUT_BIAS_LIMIT = INT32_MAX - 2 * NNUE_HIDDEN * NNUE_QA * NNUE_OUTPUT_LIMIT;
@@ -59,11 +71,21 @@ constexpr int nnue_score(int64_t sum, int32_t output_bias) {
     return int(cp < -NNUE_SCORE_LIMIT ? -NNUE_SCORE_LIMIT : cp > NNUE_SCORE_LIMIT ? NNUE_SCORE_LIMIT : cp);
 }
 
-// Input index of a piece on a square, seen by `perspective`: own pieces first,
-// and Black sees the board mirrored (rank flipped), so that a position and
-// its colour-flipped twin give the side to move the same inputs.
-constexpr int nnue_feature(int perspective, int piece, int sq) {
-    return ((colour_of(piece) == perspective ? 0 : 6) + kind_of(piece)) * 64 + (perspective == WHITE ? sq : sq ^ 56);
+// The king bucket of a view whose own king stands on `king_sq` (rank flipped
+// for Black): on its first two ranks or further up, on the queen's or the
+// king's wing.
+constexpr int nnue_king_bucket(int king_sq) {
+    return NNUE_KING_BUCKETS == 1 ? 0 : (king_sq >= 16 ? 2 : 0) + ((king_sq & 7) >= 4 ? 1 : 0);
+}
+
+// Input index of a piece on a square, seen by `perspective` whose king is on
+// `king_sq`: own pieces first, and Black sees the board mirrored (rank
+// flipped), so that a position and its colour-flipped twin give the side to
+// move the same inputs.
+constexpr int nnue_feature(int perspective, int piece, int sq, int king_sq) {
+    const int flip = perspective == WHITE ? 0 : 56;
+    return nnue_king_bucket(king_sq ^ flip) * NNUE_PIECE_SQUARES +
+           ((colour_of(piece) == perspective ? 0 : 6) + kind_of(piece)) * 64 + (sq ^ flip);
 }
 
 struct Network {

@@ -35,7 +35,7 @@ TEST(NetworkFile, RefusesWeightsOutsideTheExactRange) {
     const size_t feature = 3 * NNUE_HIDDEN + 7;  // input 3, unit 7
     // Texts that name the width or a limit that follows from it.
     const std::string last_unit =
-        "feature weight -32768 (input 767, unit " + std::to_string(NNUE_HIDDEN - 1) + ") outside +-505";
+        "feature weight -32768 (input " + std::to_string(NNUE_INPUTS - 1) + ", unit " + std::to_string(NNUE_HIDDEN - 1) + ") outside +-505";
     const std::string bias_limit = std::to_string(NNUE_OUTPUT_BIAS_LIMIT);
     const std::string bias_past = "output bias " + std::to_string(NNUE_OUTPUT_BIAS_LIMIT + 1) + " outside +-" + bias_limit;
     const std::string bias_min = "output bias -2147483648 outside +-" + bias_limit;
@@ -99,7 +99,8 @@ TEST(NetworkFile, RefusesOtherShapesNamingTheExpectedOne) {
         put_u32(bytes, at, value);
         return bytes;
     };
-    const std::string size = std::to_string(NNUE_FILE_SIZE);
+    const std::string size = std::to_string(NNUE_FILE_SIZE), version = std::to_string(NNUE_VERSION),
+                      inputs = std::to_string(NNUE_INPUTS);
     const struct Case {
         const char* name;
         std::string bytes;
@@ -107,20 +108,21 @@ TEST(NetworkFile, RefusesOtherShapesNamingTheExpectedOne) {
     } cases[] = {
         {"empty", "", "not a Brik network"},
         {"other magic", "BRIKNNUF" + good.substr(8), "not a Brik network"},
-        {"version 0", with_u32(8, 0), "network version 0, this build reads version 1"},
-        {"version 2", with_u32(8, 2), "network version 2, this build reads version 1"},
+        {"version 0", with_u32(8, 0), "network version 0, this build reads version " + version},
+        {"the next version", with_u32(8, NNUE_VERSION + 1),
+         "network version " + std::to_string(NNUE_VERSION + 1) + ", this build reads version " + version},
         {"twice the width", with_u32(12, 2 * NNUE_HIDDEN),
          "hidden layer of " + std::to_string(2 * NNUE_HIDDEN) + ", this build expects " +
-             std::to_string(NNUE_HIDDEN) + " (768 inputs)"},
+             std::to_string(NNUE_HIDDEN) + " (" + inputs + " inputs)"},
         {"half the width", with_u32(12, NNUE_HIDDEN / 2),
          "hidden layer of " + std::to_string(NNUE_HIDDEN / 2) + ", this build expects " +
-             std::to_string(NNUE_HIDDEN) + " (768 inputs)"},
-        {"header only", good.substr(0, 16), "wrong file size: 16 bytes, a network of this shape has " + size},
+             std::to_string(NNUE_HIDDEN) + " (" + inputs + " inputs)"},
+        {"header only", good.substr(0, NNUE_HEADER_SIZE),
+         "wrong file size: " + std::to_string(NNUE_HEADER_SIZE) + " bytes, a network of this shape has " + size},
         {"one byte short", good.substr(0, good.size() - 1),
          "wrong file size: " + std::to_string(NNUE_FILE_SIZE - 1) + " bytes, a network of this shape has " + size},
         {"one byte long", good + "x", "wrong file size: more than the " + size + " bytes of a network of this shape"},
     };
-    ASSERT_EQ(NNUE_VERSION, 1u);
     std::unique_ptr<Network> read = std::make_unique<Network>();
     std::string why;
     ASSERT_TRUE(nnue_read(*read, bytes_of(good), good.size(), &why)) << why;
@@ -128,6 +130,11 @@ TEST(NetworkFile, RefusesOtherShapesNamingTheExpectedOne) {
         SCOPED_TRACE(c.name);
         EXPECT_FALSE(nnue_read(*read, bytes_of(c.bytes), c.bytes.size(), &why));
         EXPECT_EQ(why, c.reason);
+    }
+    if (NNUE_HEADER_SIZE > 16) {  // a build with king buckets: the file names how many
+        const std::string other = with_u32(16, 1);
+        EXPECT_FALSE(nnue_read(*read, bytes_of(other), other.size(), &why));
+        EXPECT_EQ(why, "1 king buckets, this build expects " + std::to_string(NNUE_KING_BUCKETS));
     }
 }
 

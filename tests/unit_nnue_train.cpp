@@ -230,11 +230,14 @@ TEST(NnueTrain, LoadsAFileSkippingMalformedLines) {
 TEST(NnueTrain, HandMadeNetwork) {
     FloatNetwork fnet;
     fnet.values.assign(NNUE_PARAMETERS, 0.0f);
-    auto row = [](int piece, int sq) {
-        return NNUE_FEATURE_WEIGHTS_AT + size_t(nnue_feature(WHITE, piece, sq)) * NNUE_HIDDEN;
+    // The same weights in every king bucket.
+    auto set_row = [&](int piece, int sq, float value) {
+        for (int bucket = 0; bucket < NNUE_KING_BUCKETS; bucket++)
+            fnet.values[NNUE_FEATURE_WEIGHTS_AT +
+                        size_t(bucket * NNUE_PIECE_SQUARES + nnue_feature(WHITE, piece, sq, 0)) * NNUE_HIDDEN] = value;
     };
-    fnet.values[row(W_QUEEN, make_square(3, 0))] = 0.5f;
-    fnet.values[row(W_KING, make_square(4, 0))] = 0.75f;
+    set_row(W_QUEEN, make_square(3, 0), 0.5f);
+    set_row(W_KING, make_square(4, 0), 0.75f);
     fnet.values[NNUE_OUTPUT_WEIGHTS_AT] = 1.0f;
     fnet.values[NNUE_OUTPUT_WEIGHTS_AT + NNUE_HIDDEN] = -0.5f;
     std::unique_ptr<Network> net = std::make_unique<Network>();
@@ -388,14 +391,15 @@ TEST(NnueTrain, NetworkFile) {
     EXPECT_EQ(bytes.substr(0, 8), "BRIKNNUE");
     EXPECT_EQ(le(8, 4), NNUE_VERSION);
     EXPECT_EQ(le(12, 4), uint32_t(NNUE_HIDDEN));
-    EXPECT_EQ(int16_t(le(16 + 2, 2)), -NNUE_QA);
+    if (NNUE_HEADER_SIZE > 16) EXPECT_EQ(le(16, 4), uint32_t(NNUE_KING_BUCKETS));
+    EXPECT_EQ(int16_t(le(NNUE_HEADER_SIZE + 2, 2)), -NNUE_QA);
     const size_t output_end = NNUE_FILE_SIZE - 4;
     EXPECT_EQ(int16_t(le(output_end - 2, 2)), NNUE_QB / 2);
     EXPECT_EQ(int32_t(le(output_end, 4)), -NNUE_QA * NNUE_QB / 4);
     // Every array where the layout puts it: the file is the bytes in memory order.
     for (size_t i = 0; i < size_t(NNUE_INPUTS) * NNUE_HIDDEN; i += 4099)
-        ASSERT_EQ(int16_t(le(16 + 2 * i, 2)), net->feature_weights[i]);
-    const size_t biases_at = 16 + 2 * size_t(NNUE_INPUTS) * NNUE_HIDDEN;
+        ASSERT_EQ(int16_t(le(NNUE_HEADER_SIZE + 2 * i, 2)), net->feature_weights[i]);
+    const size_t biases_at = NNUE_HEADER_SIZE + 2 * size_t(NNUE_INPUTS) * NNUE_HIDDEN;
     for (int i = 0; i < NNUE_HIDDEN; i++) ASSERT_EQ(int16_t(le(biases_at + 2 * i, 2)), net->feature_biases[i]);
     for (int i = 0; i < 2 * NNUE_HIDDEN; i++)
         ASSERT_EQ(int16_t(le(biases_at + 2 * NNUE_HIDDEN + 2 * i, 2)), net->output_weights[i]);
@@ -560,7 +564,8 @@ TEST(NnueTrain, CheckpointFile) {
         return changed;
     };
     const std::string size = std::to_string(CHECKPOINT_SIZE);
-    const std::string width = std::to_string(NNUE_HIDDEN), wide = std::to_string(2 * NNUE_HIDDEN);
+    const std::string width = std::to_string(NNUE_HIDDEN), wide = std::to_string(2 * NNUE_HIDDEN),
+                      inputs = std::to_string(NNUE_INPUTS);
     std::unique_ptr<Network> net = std::make_unique<Network>();
     quantise_network(state.net, *net);
     const struct {
@@ -576,9 +581,10 @@ TEST(NnueTrain, CheckpointFile) {
          "a checkpoint of the trainer before version 1 (its machine's byte order, no version)"},
         {"header cut short", bytes.substr(0, CHECKPOINT_HEADER - 1), "cut short in its header"},
         {"twice the width", with_u32(16, 2 * NNUE_HIDDEN),
-         "hidden layer of " + wide + " (768 inputs), this build expects " + width + " (768 inputs)"},
+         "hidden layer of " + wide + " (" + inputs + " inputs), this build expects " + width + " (" + inputs +
+             " inputs)"},
         {"769 inputs", with_u32(12, 769),
-         "hidden layer of " + width + " (769 inputs), this build expects " + width + " (768 inputs)"},
+         "hidden layer of " + width + " (769 inputs), this build expects " + width + " (" + inputs + " inputs)"},
         {"one byte short", bytes.substr(0, bytes.size() - 1),
          "wrong size: " + std::to_string(CHECKPOINT_SIZE - 1) + " bytes, a checkpoint of this shape has " + size},
         {"one byte long", bytes + "x", "wrong size: more than the " + size + " bytes of a checkpoint of this shape"},
@@ -650,6 +656,23 @@ TEST(NnueTrain, StartsFromACheckpointOrANetworkFile) {
     EXPECT_EQ(why, "cannot read it");
 }
 
+// A checkpoint of `inputs` inputs and `hidden` units holding `weights`
+// (Adam's moments zero), with the rest of its header from state.
+std::string narrow_checkpoint(const TrainingState& state, size_t inputs, size_t hidden,
+                              const std::vector<float>& weights) {
+    std::string bytes = training_state_bytes(state).substr(0, CHECKPOINT_HEADER);
+    put_le32(bytes, 12, uint32_t(inputs));
+    put_le32(bytes, 16, uint32_t(hidden));
+    for (int array = 0; array < 3; array++)
+        for (float f : weights) {
+            uint32_t word;
+            memcpy(&word, &f, 4);
+            bytes.append(4, '\0');
+            put_le32(bytes, bytes.size() - 4, array == 0 ? word : 0);
+        }
+    return bytes;
+}
+
 // A checkpoint of a narrower hidden layer starts a wider network: its units
 // come first and the new ones, their output weights zero, change no score
 // until training moves them. The narrow network here is the first half of
@@ -668,15 +691,7 @@ TEST(NnueTrain, StartsAWiderNetworkFromANarrowerCheckpoint) {
     }
     narrow.push_back(full[NNUE_OUTPUT_BIAS_AT]);
 
-    std::string bytes = training_state_bytes(run.state).substr(0, CHECKPOINT_HEADER);
-    put_le32(bytes, 16, uint32_t(h));
-    for (int array = 0; array < 3; array++)
-        for (float f : narrow) {
-            uint32_t word;
-            memcpy(&word, &f, 4);
-            bytes.append(4, '\0');
-            put_le32(bytes, bytes.size() - 4, array == 0 ? word : 0);
-        }
+    std::string bytes = narrow_checkpoint(run.state, inputs, h, narrow);
     const char* path = "nnue_train_narrow.ckpt";
     write_bytes(path, bytes);
 
@@ -700,6 +715,31 @@ TEST(NnueTrain, StartsAWiderNetworkFromANarrowerCheckpoint) {
     write_bytes(path, bytes.substr(0, bytes.size() - 1));
     EXPECT_FALSE(load_start_weights(path, wide, &why));
     EXPECT_EQ(why.substr(0, 11), "wrong size:");
+    remove(path);
+}
+
+// A checkpoint without king buckets starts a bucketed network: every bucket
+// takes its rows (and so the start scores every position as it did), the
+// rest is taken as it is. The network without buckets here is the material
+// run's first bucket.
+TEST(NnueTrain, StartsKingBucketsFromACheckpointWithout) {
+    if (NNUE_KING_BUCKETS == 1) GTEST_SKIP() << "a build without king buckets";
+    const MaterialRun& run = material_run();
+    const std::vector<float>& full = run.state.net.values;
+    const size_t rows = size_t(NNUE_PIECE_SQUARES) * NNUE_HIDDEN;
+    std::vector<float> narrow(full.begin(), full.begin() + rows);
+    narrow.insert(narrow.end(), full.begin() + NNUE_FEATURE_BIASES_AT, full.end());
+    const char* path = "nnue_train_no_buckets.ckpt";
+    write_bytes(path, narrow_checkpoint(run.state, NNUE_PIECE_SQUARES, NNUE_HIDDEN, narrow));
+
+    FloatNetwork bucketed;
+    init_float_network(bucketed, 77);
+    std::string why;
+    ASSERT_TRUE(load_start_weights(path, bucketed, &why)) << why;
+    FloatNetwork copied = run.state.net;
+    for (int bucket = 1; bucket < NNUE_KING_BUCKETS; bucket++)
+        std::copy_n(full.begin(), rows, copied.values.begin() + bucket * rows);
+    EXPECT_TRUE(bucketed.values == copied.values);
     remove(path);
 }
 

@@ -278,13 +278,16 @@ void init_float_network(FloatNetwork& net, uint64_t seed) {
 // Feature rows of the position's pieces, [0] seen by the side to move and
 // [1] by the other side; returns how many pieces.
 static int position_features(const TrainingPosition& pos, int rows[2][MAX_PIECES]) {
+    int pieces[MAX_PIECES], squares[MAX_PIECES], king_sq[2] = {0, 0};
     int count = 0;
-    for (U64 b = pos.occupied; b; b &= b - 1) {
-        int sq = lowest_square(b);
-        int piece = (pos.pieces[count >> 1] >> (4 * (count & 1))) & 15;
-        rows[0][count] = nnue_feature(pos.side, piece, sq);
-        rows[1][count] = nnue_feature(pos.side ^ 1, piece, sq);
-        count++;
+    for (U64 b = pos.occupied; b; b &= b - 1, count++) {
+        squares[count] = lowest_square(b);
+        pieces[count] = (pos.pieces[count >> 1] >> (4 * (count & 1))) & 15;
+        if (kind_of(pieces[count]) == KING) king_sq[colour_of(pieces[count])] = squares[count];
+    }
+    for (int k = 0; k < count; k++) {
+        rows[0][k] = nnue_feature(pos.side, pieces[k], squares[k], king_sq[pos.side]);
+        rows[1][k] = nnue_feature(pos.side ^ 1, pieces[k], squares[k], king_sq[pos.side ^ 1]);
     }
     return count;
 }
@@ -467,6 +470,7 @@ std::string network_file_bytes(const Network& net) {
     bytes.reserve(NNUE_FILE_SIZE);
     put_le(bytes, NNUE_VERSION, 4);
     put_le(bytes, uint32_t(H), 4);
+    if (NNUE_HEADER_SIZE > 16) put_le(bytes, uint32_t(NNUE_KING_BUCKETS), 4);
     for (int16_t w : net.feature_weights) put_le(bytes, uint16_t(w), 2);
     for (int16_t b : net.feature_biases) put_le(bytes, uint16_t(b), 2);
     for (int16_t w : net.output_weights) put_le(bytes, uint16_t(w), 2);
@@ -564,22 +568,29 @@ bool save_training_state(const char* path, const TrainingState& state) {
     return write_file_atomically(path, training_state_bytes(state));
 }
 
-// Parameters of a network whose hidden layer is `hidden` wide, and the size
-// of its checkpoint.
-static size_t parameters_of(size_t hidden) { return size_t(NNUE_INPUTS) * hidden + 3 * hidden + 1; }
-static size_t checkpoint_size_of(size_t hidden) { return CHECKPOINT_HEADER + 3 * parameters_of(hidden) * 4; }
+// A checkpoint's input count and hidden width.
+struct CheckpointShape {
+    uint32_t inputs, hidden;
+};
+constexpr CheckpointShape OWN_SHAPE = {uint32_t(NNUE_INPUTS), uint32_t(H)};
 
-// The checkpoint's hidden width from its header; 0 when the bytes are not a
-// checkpoint header of this version and input count.
-static uint32_t checkpoint_hidden(const unsigned char* data, size_t size) {
-    if (size < CHECKPOINT_HEADER || memcmp(data, CHECKPOINT_MAGIC, 8) != 0) return 0;
-    if (get_le(data + 8, 4) != CHECKPOINT_VERSION || get_le(data + 12, 4) != uint32_t(NNUE_INPUTS)) return 0;
-    return uint32_t(get_le(data + 16, 4));
+// Parameters of a network of that shape, and the size of its checkpoint.
+static size_t parameters_of(CheckpointShape shape) {
+    return size_t(shape.inputs) * shape.hidden + 3 * size_t(shape.hidden) + 1;
+}
+static size_t checkpoint_size_of(CheckpointShape shape) { return CHECKPOINT_HEADER + 3 * parameters_of(shape) * 4; }
+
+// The checkpoint's shape from its header; {0, 0} when the bytes are not a
+// checkpoint header of this version.
+static CheckpointShape checkpoint_shape(const unsigned char* data, size_t size) {
+    if (size < CHECKPOINT_HEADER || memcmp(data, CHECKPOINT_MAGIC, 8) != 0) return {0, 0};
+    if (get_le(data + 8, 4) != CHECKPOINT_VERSION) return {0, 0};
+    return {uint32_t(get_le(data + 12, 4)), uint32_t(get_le(data + 16, 4))};
 }
 
-// Reads a checkpoint of a hidden layer `hidden` wide into state, whose arrays
-// then hold parameters_of(hidden) values each.
-static bool read_checkpoint(const unsigned char* data, size_t size, uint32_t hidden, TrainingState& state,
+// Reads a checkpoint of the given shape into state, whose arrays then hold
+// parameters_of(shape) values each.
+static bool read_checkpoint(const unsigned char* data, size_t size, CheckpointShape shape, TrainingState& state,
                             std::string* why) {
     char text[160];
     auto refuse = [&](const char* reason) {
@@ -597,12 +608,12 @@ static bool read_checkpoint(const unsigned char* data, size_t size, uint32_t hid
     }
     if (size < CHECKPOINT_HEADER) return refuse("cut short in its header");
     uint32_t inputs = uint32_t(get_le(data + 12, 4)), file_hidden = uint32_t(get_le(data + 16, 4));
-    if (inputs != uint32_t(NNUE_INPUTS) || file_hidden != hidden) {
-        snprintf(text, sizeof text, "hidden layer of %u (%u inputs), this build expects %u (%d inputs)",
-                 unsigned(file_hidden), unsigned(inputs), unsigned(hidden), NNUE_INPUTS);
+    if (inputs != shape.inputs || file_hidden != shape.hidden) {
+        snprintf(text, sizeof text, "hidden layer of %u (%u inputs), this build expects %u (%u inputs)",
+                 unsigned(file_hidden), unsigned(inputs), unsigned(shape.hidden), unsigned(shape.inputs));
         return refuse(text);
     }
-    const size_t parameters = parameters_of(hidden), expected = checkpoint_size_of(hidden);
+    const size_t parameters = parameters_of(shape), expected = checkpoint_size_of(shape);
     if (size != expected) {
         if (size > expected)  // a file is read one byte past the size: its length is not known
             snprintf(text, sizeof text, "wrong size: more than the %zu bytes of a checkpoint of this shape",
@@ -637,7 +648,7 @@ static bool read_checkpoint(const unsigned char* data, size_t size, uint32_t hid
 }
 
 bool read_training_state(const unsigned char* data, size_t size, TrainingState& state, std::string* why) {
-    return read_checkpoint(data, size, uint32_t(H), state, why);
+    return read_checkpoint(data, size, OWN_SHAPE, state, why);
 }
 
 bool load_training_state(const char* path, TrainingState& state, std::string* why) {
@@ -650,11 +661,11 @@ bool load_training_state(const char* path, TrainingState& state, std::string* wh
     return read_training_state(reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size(), state, why);
 }
 
-void widen_network(const std::vector<float>& narrow, int hidden, FloatNetwork& net) {
+void widen_network(const std::vector<float>& narrow, int inputs, int hidden, FloatNetwork& net) {
     const size_t h = size_t(hidden);
-    const size_t narrow_biases = size_t(NNUE_INPUTS) * h, narrow_output = narrow_biases + h;
+    const size_t narrow_biases = size_t(inputs) * h, narrow_output = narrow_biases + h;
     for (size_t input = 0; input < size_t(NNUE_INPUTS); input++)
-        std::copy_n(&narrow[input * h], h, &net.values[NNUE_FEATURE_WEIGHTS_AT + input * H]);
+        std::copy_n(&narrow[(input % size_t(inputs)) * h], h, &net.values[NNUE_FEATURE_WEIGHTS_AT + input * H]);
     std::copy_n(&narrow[narrow_biases], h, &net.values[NNUE_FEATURE_BIASES_AT]);
     for (size_t half = 0; half < 2; half++) {
         float* out = &net.values[NNUE_OUTPUT_WEIGHTS_AT + half * H];
@@ -671,23 +682,26 @@ bool load_start_weights(const char* path, FloatNetwork& net, std::string* why) {
         return false;
     }
     if (header.compare(0, 8, std::string(CHECKPOINT_MAGIC, 8)) == 0) {
-        // A narrower network's checkpoint is widened; any other is read as
-        // one of this build's width, which names what is wrong with it.
-        uint32_t hidden = checkpoint_hidden(reinterpret_cast<const unsigned char*>(header.data()), header.size());
-        if (hidden == 0 || hidden > uint32_t(H)) hidden = uint32_t(H);
+        // A narrower network's checkpoint, or one without king buckets, is
+        // widened; any other is read as one of this build's shape, which
+        // names what is wrong with it.
+        CheckpointShape shape = checkpoint_shape(reinterpret_cast<const unsigned char*>(header.data()), header.size());
+        if (shape.hidden == 0 || shape.hidden > uint32_t(H) ||
+            (shape.inputs != uint32_t(NNUE_INPUTS) && shape.inputs != uint32_t(NNUE_PIECE_SQUARES)))
+            shape = OWN_SHAPE;
         std::string bytes;
         TrainingState state;
-        if (!read_file_start(path, checkpoint_size_of(hidden) + 1, bytes)) {
+        if (!read_file_start(path, checkpoint_size_of(shape) + 1, bytes)) {
             *why = "cannot read it";
             return false;
         }
-        if (!read_checkpoint(reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size(), hidden, state, why))
+        if (!read_checkpoint(reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size(), shape, state, why))
             return false;
-        if (hidden == uint32_t(H)) {
+        if (shape.inputs == OWN_SHAPE.inputs && shape.hidden == OWN_SHAPE.hidden) {
             net = std::move(state.net);
         } else {
             if (net.values.size() != NNUE_PARAMETERS) init_float_network(net, DEFAULT_SEED);
-            widen_network(state.net.values, int(hidden), net);
+            widen_network(state.net.values, int(shape.inputs), int(shape.hidden), net);
         }
         return true;
     }

@@ -140,14 +140,16 @@ bool read_training_state(const unsigned char* data, size_t size, TrainingState& 
 bool load_training_state(const char* path, TrainingState& state, std::string* why);
 // The weights to start a new run from: a network file's, dequantised, or a
 // checkpoint's (its Adam state and epoch count are not taken). Told apart by
-// their first bytes. A checkpoint of a narrower hidden layer is widened
+// their first bytes. A checkpoint of a narrower hidden layer, or of one
+// without king buckets (NNUE_PIECE_SQUARES inputs), is widened
 // (widen_network) into net, whose other units keep the values they hold (the
 // run's random start; a fresh one when net is empty).
 bool load_start_weights(const char* path, FloatNetwork& net, std::string* why);
-// Puts the weights of a network `hidden` wide (hidden < NNUE_HIDDEN) into the
-// first units of net, and zero output weights into the others, so that net
-// scores every position as the narrow one does.
-void widen_network(const std::vector<float>& narrow, int hidden, FloatNetwork& net);
+// Puts the weights of a network of `inputs` inputs (NNUE_INPUTS, or
+// NNUE_PIECE_SQUARES: then copied into every king bucket) and `hidden` units
+// (at most NNUE_HIDDEN) into the first units of net, and zero output weights
+// into the others, so that net scores every position as the narrow one does.
+void widen_network(const std::vector<float>& narrow, int inputs, int hidden, FloatNetwork& net);
 
 struct TrainConfig {
     int epochs;         // in all, those of a resumed state included
