@@ -164,10 +164,10 @@ static bool changes_king_bucket(const PieceChanges& changes) {
     for (int i = 0; i < changes.removed_count; i++) {
         const int piece = changes.removed[i] >> 6;
         if (kind_of(piece) != KING) continue;
-        const int flip = colour_of(piece) == WHITE ? 0 : 56;
+        const int flip = colour_of(piece) == WHITE ? 0 : 56, from = (changes.removed[i] & 63) ^ flip;
         for (int j = 0; j < changes.added_count; j++)
             if (changes.added[j] >> 6 == piece)
-                return nnue_king_bucket((changes.removed[i] & 63) ^ flip) != nnue_king_bucket((changes.added[j] & 63) ^ flip);
+                return nnue_king_bucket(from) != nnue_king_bucket((changes.added[j] & 63) ^ flip);
     }
     return false;
 }

@@ -54,7 +54,8 @@ constexpr int NNUE_QA = 255;
 constexpr int NNUE_QB = 256;
 constexpr int NNUE_SCALE = 400;
 constexpr char NNUE_MAGIC[9] = "BRIKNNUE";
-constexpr size_t NNUE_FILE_SIZE = NNUE_HEADER_SIZE + 2 * (size_t(NNUE_INPUTS) * NNUE_HIDDEN + NNUE_HIDDEN + 2 * NNUE_HIDDEN) + 4;
+constexpr size_t NNUE_FILE_SIZE =
+    NNUE_HEADER_SIZE + 2 * (size_t(NNUE_INPUTS) * NNUE_HIDDEN + NNUE_HIDDEN + 2 * NNUE_HIDDEN) + 4;
 constexpr int NNUE_FEATURE_LIMIT = 505;
 constexpr int NNUE_OUTPUT_LIMIT = 127;
 constexpr int32_t NNUE_OUTPUT_BIAS_LIMIT = INT32_MAX - 2 * NNUE_HIDDEN * NNUE_QA * NNUE_OUTPUT_LIMIT;

@@ -35,7 +35,8 @@ TEST(NetworkFile, RefusesWeightsOutsideTheExactRange) {
     const size_t feature = 3 * NNUE_HIDDEN + 7;  // input 3, unit 7
     // Texts that name the width or a limit that follows from it.
     const std::string last_unit =
-        "feature weight -32768 (input " + std::to_string(NNUE_INPUTS - 1) + ", unit " + std::to_string(NNUE_HIDDEN - 1) + ") outside +-505";
+        "feature weight -32768 (input " + std::to_string(NNUE_INPUTS - 1) + ", unit " +
+        std::to_string(NNUE_HIDDEN - 1) + ") outside +-505";
     const std::string bias_limit = std::to_string(NNUE_OUTPUT_BIAS_LIMIT);
     const std::string bias_past = "output bias " + std::to_string(NNUE_OUTPUT_BIAS_LIMIT + 1) + " outside +-" + bias_limit;
     const std::string bias_min = "output bias -2147483648 outside +-" + bias_limit;
