@@ -391,7 +391,9 @@ TEST(NnueTrain, NetworkFile) {
     EXPECT_EQ(bytes.substr(0, 8), "BRIKNNUE");
     EXPECT_EQ(le(8, 4), NNUE_VERSION);
     EXPECT_EQ(le(12, 4), uint32_t(NNUE_HIDDEN));
-    if (NNUE_HEADER_SIZE > 16) EXPECT_EQ(le(16, 4), uint32_t(NNUE_KING_BUCKETS));
+    if (NNUE_HEADER_SIZE > 16) {
+        EXPECT_EQ(le(16, 4), uint32_t(NNUE_KING_BUCKETS));
+    }
     EXPECT_EQ(int16_t(le(NNUE_HEADER_SIZE + 2, 2)), -NNUE_QA);
     const size_t output_end = NNUE_FILE_SIZE - 4;
     EXPECT_EQ(int16_t(le(output_end - 2, 2)), NNUE_QB / 2);
