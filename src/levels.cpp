@@ -7,25 +7,33 @@
 
 // ---- Tunables ----------------------------------------------------------------
 
-// A node budget that doubles every STRENGTH_ELO_PER_DOUBLING from
-// STRENGTH_BASE_NODES at STRENGTH_BASE_ELO, and a random pick among the best
+// A node budget that doubles every STRENGTH_ELO_PER_DOUBLING: from
+// STRENGTH_BASE_NODES at STRENGTH_BASE_ELO for the hand-written evaluation's
+// levels, from STRENGTH_NETWORK_BASE_NODES at STRENGTH_NETWORK_BASE_ELO for
+// the network's (which does more with a node). A random pick among the best
 // STRENGTH_CANDIDATES lines, each raised by a random amount up to the level's
 // spread (STRENGTH_MAX_SPREAD at the lowest level, shrinking in proportion to
-// none at the highest). Once the spread is below STRENGTH_MIN_SPREAD the pick
-// is left out: the extra lines would cost more depth than the pick weakens.
+// none at STRENGTH_HAND_MAX_ELO). Once the spread is below STRENGTH_MIN_SPREAD
+// the pick is left out: the extra lines would cost more depth than the pick
+// weakens.
 constexpr double STRENGTH_BASE_ELO = 1500;
 constexpr double STRENGTH_BASE_NODES = 2800;
+constexpr double STRENGTH_NETWORK_BASE_ELO = 2300;
+constexpr double STRENGTH_NETWORK_BASE_NODES = 200000;
 constexpr double STRENGTH_ELO_PER_DOUBLING = 100;
 constexpr int STRENGTH_CANDIDATES = 4;
 constexpr int STRENGTH_MAX_SPREAD = 100;
 constexpr int STRENGTH_MIN_SPREAD = 20;
 
 U64 strength_nodes(int elo) {
-    return U64(STRENGTH_BASE_NODES * std::pow(2.0, (elo - STRENGTH_BASE_ELO) / STRENGTH_ELO_PER_DOUBLING));
+    const bool network = strength_uses_network(elo);
+    const double base_elo = network ? STRENGTH_NETWORK_BASE_ELO : STRENGTH_BASE_ELO;
+    const double base_nodes = network ? STRENGTH_NETWORK_BASE_NODES : STRENGTH_BASE_NODES;
+    return U64(base_nodes * std::pow(2.0, (elo - base_elo) / STRENGTH_ELO_PER_DOUBLING));
 }
 
 int strength_spread(int elo) {
-    return STRENGTH_MAX_SPREAD * (STRENGTH_MAX_ELO - elo) / (STRENGTH_MAX_ELO - STRENGTH_MIN_ELO);
+    return std::max(STRENGTH_MAX_SPREAD * (STRENGTH_HAND_MAX_ELO - elo) / (STRENGTH_HAND_MAX_ELO - STRENGTH_MIN_ELO), 0);
 }
 
 void strength_limits(SearchLimits& limits) {
@@ -39,7 +47,7 @@ void strength_limits(SearchLimits& limits) {
 // The best of the lines' scores, each raised by a random amount up to the
 // spread, so no move falls further than the spread below the best.
 const RootMove& strength_pick_line(const std::vector<RootMove>& lines, int elo, uint64_t& random) {
-    const uint64_t spread = uint64_t(std::max(strength_spread(elo), 0));
+    const uint64_t spread = uint64_t(strength_spread(elo));
     size_t chosen = 0;
     int chosen_value = -2 * MATE;
     for (size_t i = 0; i < lines.size(); i++) {

@@ -1,5 +1,7 @@
 // Playing levels for people (UCI_LimitStrength, UCI_Elo): a node budget for
-// the search, and a random pick among its best lines.
+// the search, and a random pick among its best lines. Levels up to
+// STRENGTH_HAND_MAX_ELO search with the hand-written evaluation, the ones
+// above with the network.
 #pragma once
 
 #include <vector>
@@ -8,7 +10,10 @@
 
 // UCI_Elo's range, as calibrated against other engines.
 constexpr int STRENGTH_MIN_ELO = 1350;
-constexpr int STRENGTH_MAX_ELO = 2100;
+constexpr int STRENGTH_MAX_ELO = 2500;
+constexpr int STRENGTH_HAND_MAX_ELO = 2100;
+
+constexpr bool strength_uses_network(int elo) { return elo > STRENGTH_HAND_MAX_ELO; }
 // At a level: the nodes a search may spend, and how many centipawns below
 // the best line a move may score and still be picked.
 U64 strength_nodes(int elo);

@@ -122,12 +122,12 @@ static void log_input(const std::string& line) {
 // ---- Start-up ------------------------------------------------------------------------
 
 // The network when one is loaded and the UseNNUE option asks for it, else
-// the hand-written evaluation. Playing levels keep the hand-written one: their
-// node budgets were calibrated with it. Accumulators computed before are not
-// kept. `network_read`: the network's weights were just read anew.
+// the hand-written evaluation. Playing levels up to STRENGTH_HAND_MAX_ELO keep
+// the hand-written one: their node budgets were calibrated with it.
+// Accumulators computed before are not kept. `network_read`: the network's weights were just read anew.
 static void use_evaluation(bool network_read = false) {
     const bool before = nnue_enabled;
-    nnue_enabled = use_nnue_option && !limit_strength && !nnue_source().empty();
+    nnue_enabled = use_nnue_option && (!limit_strength || strength_uses_network(elo_option)) && !nnue_source().empty();
     // The hash table's static evaluations, and the scores searched from them,
     // are the old evaluation's.
     if (nnue_enabled != before || (nnue_enabled && network_read)) hash_clear();
@@ -232,7 +232,10 @@ static const UciOption OPTIONS[] = {
               use_evaluation();
           }),
     spin("UCI_Elo", DEFAULT_ELO, STRENGTH_MIN_ELO, STRENGTH_MAX_ELO, "a number",
-         [](const OptionValue& v) { elo_option = v.number; }),
+         [](const OptionValue& v) {
+             elo_option = v.number;
+             use_evaluation();
+         }),
     // The game record carries the mode: FEN reading, FEN and move text follow it.
     check("UCI_Chess960", false, [](const OptionValue& v) { game().chess960 = v.on; }),
     string_option("SyzygyPath", "<empty>",

@@ -35,15 +35,15 @@ TEST_F(Levels, OptionsAreOfferedAndBadValuesRefused) {
     int offered = 0;
     for (const std::string& l : seen)
         offered += l == "option name UCI_LimitStrength type check default false" ||
-                   l == "option name UCI_Elo type spin default 2000 min 1350 max 2100";
+                   l == "option name UCI_Elo type spin default 2000 min 1350 max 2500";
     EXPECT_EQ(offered, 2);
     const struct {
         const char* command;
         const char* reply;
     } bad[] = {
-        {"setoption name UCI_Elo value 1349", "info string UCI_Elo must be a number from 1350 to 2100"},
-        {"setoption name UCI_Elo value 2101", "info string UCI_Elo must be a number from 1350 to 2100"},
-        {"setoption name UCI_Elo value strong", "info string UCI_Elo must be a number from 1350 to 2100"},
+        {"setoption name UCI_Elo value 1349", "info string UCI_Elo must be a number from 1350 to 2500"},
+        {"setoption name UCI_Elo value 2501", "info string UCI_Elo must be a number from 1350 to 2500"},
+        {"setoption name UCI_Elo value strong", "info string UCI_Elo must be a number from 1350 to 2500"},
         {"setoption name UCI_LimitStrength value yes", "info string UCI_LimitStrength must be true or false"},
     };
     for (const auto& c : bad) {
@@ -54,15 +54,23 @@ TEST_F(Levels, OptionsAreOfferedAndBadValuesRefused) {
 }
 
 // The lowest level answers from a few hundred nodes even on a long clock,
-// and turning the limit off gives back the full search.
+// a level of the network from a few hundred thousand, and turning the limit
+// off gives back the full search.
 TEST_F(Levels, NodeBudgetHoldsOnAnyClock) {
     set("UCI_LimitStrength", "true");
-    set("UCI_Elo", "1350");
-    std::vector<std::string> out = search("position startpos", "go wtime 600000 btime 600000");
-    ASSERT_GE(out.size(), 2u);
-    long long nodes = nodes_of(out[out.size() - 2]);
-    EXPECT_GT(nodes, 0);
-    EXPECT_LT(nodes, 5000) << out[out.size() - 2];
+    const struct {
+        const char* elo;
+        long long most_nodes;
+    } levels[] = {{"1350", 5000}, {"2300", 250000}};
+    std::vector<std::string> out;
+    for (const auto& level : levels) {
+        set("UCI_Elo", level.elo);
+        out = search("position startpos", "go wtime 600000 btime 600000");
+        ASSERT_GE(out.size(), 2u);
+        long long nodes = nodes_of(out[out.size() - 2]);
+        EXPECT_GT(nodes, 0);
+        EXPECT_LT(nodes, level.most_nodes) << level.elo << ": " << out[out.size() - 2];
+    }
 
     set("UCI_LimitStrength", "false");
     out = search("position startpos", "go depth 9");

@@ -213,9 +213,10 @@ TEST(EvalFile, UseNNUESwitchesToTheHandWrittenEvaluationAndBack) {
     EXPECT_NE(reply.find("info string UseNNUE must be true or false"), std::string::npos) << reply;
 }
 
-// The playing levels were calibrated with the hand-written evaluation and
-// keep it; leaving them brings the network back.
-TEST(EvalFile, PlayingLevelsUseTheHandWrittenEvaluation) {
+// The playing levels up to 2100 were calibrated with the hand-written
+// evaluation and keep it; the levels above search with the network (unless
+// UseNNUE is off), and leaving the levels brings the network back.
+TEST(EvalFile, PlayingLevelsUseTheirEvaluation) {
     EngineProcess e;
     EngineGuard guard{e};
     ASSERT_TRUE(engine_start_uci(e));
@@ -223,11 +224,25 @@ TEST(EvalFile, PlayingLevelsUseTheHandWrittenEvaluation) {
     const int network = score_of(e);
     engine_reply_to(e, "setoption name UseNNUE value false");
     const int hand_written = score_of(e);
+    ASSERT_NE(network, hand_written);
     engine_reply_to(e, "setoption name UseNNUE value true");
-    engine_reply_to(e, "setoption name UCI_LimitStrength value true");
-    EXPECT_EQ(score_of(e), hand_written);
-    engine_reply_to(e, "setoption name UCI_LimitStrength value false");
-    EXPECT_EQ(score_of(e), network);
+    const struct {
+        const char* option;
+        bool network;
+    } steps[] = {
+        {"UCI_LimitStrength value true", false},  // at the default level, 2000
+        {"UCI_Elo value 2101", true},
+        {"UCI_Elo value 2100", false},
+        {"UCI_Elo value 2500", true},
+        {"UseNNUE value false", false},
+        {"UseNNUE value true", true},
+        {"UCI_Elo value 1350", false},
+        {"UCI_LimitStrength value false", true},
+    };
+    for (const auto& step : steps) {
+        engine_reply_to(e, std::string("setoption name ") + step.option);
+        EXPECT_EQ(score_of(e), step.network ? network : hand_written) << step.option;
+    }
 }
 
 // After a deep search on one evaluation, a change of evaluation and a
@@ -252,6 +267,7 @@ TEST(EvalFile, ASearchAfterAChangeOfEvaluationReusesNothing) {
         {"playing level off",
          {"UCI_Elo value 2100", "UCI_LimitStrength value true"},
          {"UCI_LimitStrength value false"}},
+        {"playing level of the network", {"UCI_Elo value 2100", "UCI_LimitStrength value true"}, {"UCI_Elo value 2300"}},
     };
     for (const Change& c : changes) {
         SCOPED_TRACE(c.name);

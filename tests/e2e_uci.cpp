@@ -24,7 +24,7 @@ const std::vector<std::string> UCI_IDENTITY = {
     "option name Clear Hash type button",
     "option name UCI_ShowWDL type check default false",
     "option name UCI_LimitStrength type check default false",
-    "option name UCI_Elo type spin default 2000 min 1350 max 2100",
+    "option name UCI_Elo type spin default 2000 min 1350 max 2500",
     "option name UCI_Chess960 type check default false",
     "option name SyzygyPath type string default <empty>",
     "option name SyzygyProbeDepth type spin default 1 min 1 max 100",

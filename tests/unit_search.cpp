@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "eval.h"
+#include "levels.h"
 #include "movegen.h"
 #include "movepick.h"
 #include "root.h"
@@ -536,4 +537,29 @@ TEST(Think, ScoreTextMateCounts) {
         {4 - MATE, "mate -2"},  {-MATE, "mate 0"},     {MATE_BOUND, "cp 32000"}, {-7, "cp -7"},
     };
     for (const Case& c : cases) EXPECT_EQ(score_text(c.score), c.text) << c.score;
+}
+
+// The levels of the network sit above those of the hand-written evaluation:
+// widening the range left the calibrated levels' budgets and random picks as
+// they were, and each evaluation's budget grows from level to level (the
+// network's starts lower, as it does more with a node).
+TEST(Levels, BudgetsGrowAndTheCalibratedLevelsKeepTheirs) {
+    const struct {
+        int elo;
+        U64 nodes;
+        int spread;
+    } calibrated[] = {{1350, 989, 100}, {1500, 2800, 80}, {2000, 89600, 13}, {2100, 179200, 0}};
+    for (const auto& level : calibrated) {
+        EXPECT_EQ(strength_nodes(level.elo), level.nodes) << level.elo;
+        EXPECT_EQ(strength_spread(level.elo), level.spread) << level.elo;
+    }
+    for (int elo = STRENGTH_MIN_ELO + 1; elo <= STRENGTH_MAX_ELO; elo++) {
+        EXPECT_EQ(strength_uses_network(elo), elo > 2100) << elo;
+        if (elo != 2101) {
+            EXPECT_GT(strength_nodes(elo), strength_nodes(elo - 1)) << elo;
+        }
+        if (elo > 2100) {
+            EXPECT_EQ(strength_spread(elo), 0) << elo;
+        }
+    }
 }
