@@ -37,36 +37,36 @@ const std::vector<SearchTunable>& search_tunables() {
 #endif
 
 constexpr int RFP_MAX_DEPTH = 7;            // reverse futility: eval far above beta
-TUNABLE(RFP_MARGIN, 75, 20, 200);
+TUNABLE(RFP_MARGIN, 74, 20, 200);
 constexpr int RAZOR_MAX_DEPTH = 2;          // razoring: eval far below alpha
-TUNABLE(RAZOR_MARGIN, 250, 100, 500);
+TUNABLE(RAZOR_MARGIN, 249, 100, 500);
 constexpr int NULL_MIN_DEPTH = 2;
 constexpr int NULL_BASE_REDUCTION = 3;
 constexpr int NULL_DEPTH_DIVISOR = 4;
-TUNABLE(NULL_EVAL_DIVISOR, 200, 50, 400);
+TUNABLE(NULL_EVAL_DIVISOR, 202, 50, 400);
 constexpr int NULL_EVAL_MAX_REDUCTION = 3;  // plies the eval's excess over beta may add to the reduction
 constexpr int PROBCUT_MIN_DEPTH = 5;        // ProbCut: a capture beats beta by a margin at reduced depth
-TUNABLE(PROBCUT_MARGIN, 200, 80, 400);
+TUNABLE(PROBCUT_MARGIN, 195, 80, 400);
 constexpr int PROBCUT_REDUCTION = 4;
 constexpr int IIR_MIN_DEPTH = 4;            // nodes without a hash move search one ply less
 constexpr int LMP_MAX_DEPTH = 8;            // late-move pruning of quiet moves
 constexpr int LMP_BASE = 3;                 // quiets tried before the rest are pruned: LMP_BASE + depth^2,
 constexpr int LMP_NOT_IMPROVING_DIVISOR = 2;  // divided by this when the static eval is not improving
 constexpr int FUTILITY_MAX_DEPTH = 6;
-TUNABLE(FUTILITY_BASE, 100, 0, 300);
-TUNABLE(FUTILITY_MARGIN, 90, 30, 200);
+TUNABLE(FUTILITY_BASE, 117, 0, 300);
+TUNABLE(FUTILITY_MARGIN, 94, 30, 200);
 constexpr int SEE_PRUNE_MAX_DEPTH = 6;
-TUNABLE(SEE_QUIET_MARGIN, 60, 10, 150);     // per ply of depth
-TUNABLE(SEE_CAPTURE_MARGIN, 100, 30, 250);  // per ply of depth
+TUNABLE(SEE_QUIET_MARGIN, 63, 10, 150);     // per ply of depth
+TUNABLE(SEE_CAPTURE_MARGIN, 99, 30, 250);  // per ply of depth
 constexpr int LMR_MIN_DEPTH = 3;
 // Reductions: LMR_BASE + ln(depth) ln(move number) / LMR_DIVISOR, both in hundredths.
-TUNABLE(LMR_BASE, 75, 0, 200);
-TUNABLE(LMR_DIVISOR, 225, 100, 400);
-TUNABLE(LMR_HISTORY_DIVISOR, 6000, 2000, 16000);
+TUNABLE(LMR_BASE, 80, 0, 200);
+TUNABLE(LMR_DIVISOR, 221, 100, 400);
+TUNABLE(LMR_HISTORY_DIVISOR, 5452, 2000, 16000);
 constexpr int SINGULAR_MIN_DEPTH = 8;      // singular extensions: the hash move alone holds the score
 constexpr int SINGULAR_DEPTH_MARGIN = 3;   // the stored lower bound is at most this much shallower
 constexpr int SINGULAR_MARGIN = 2;         // per ply: how far below the stored score the others must stay
-TUNABLE(DELTA_MARGIN, 200, 50, 400);       // quiescence: a capture that cannot reach alpha
+TUNABLE(DELTA_MARGIN, 230, 50, 400);       // quiescence: a capture that cannot reach alpha
 constexpr int TB_STORE_DEPTH_BONUS = 6;     // a table result is stored as deeper than the node
 constexpr int TB_CURSED_SCORE = 2;          // a cursed win under the fifty-move rule: a draw, by a hair better
 
