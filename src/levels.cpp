@@ -18,8 +18,10 @@
 // weakens.
 constexpr double STRENGTH_BASE_ELO = 1500;
 constexpr double STRENGTH_BASE_NODES = 2800;
+// The network's 2500 gets 2,000,000 nodes, more than a game at 10+0.1 leaves
+// it: at 800,000 it scored 33.5 % against Stockfish's 2500.
 constexpr double STRENGTH_NETWORK_BASE_ELO = 2300;
-constexpr double STRENGTH_NETWORK_BASE_NODES = 200000;
+constexpr double STRENGTH_NETWORK_BASE_NODES = 500000;
 constexpr double STRENGTH_ELO_PER_DOUBLING = 100;
 constexpr int STRENGTH_CANDIDATES = 4;
 constexpr int STRENGTH_MAX_SPREAD = 100;

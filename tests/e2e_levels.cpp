@@ -61,7 +61,7 @@ TEST_F(Levels, NodeBudgetHoldsOnAnyClock) {
     const struct {
         const char* elo;
         long long most_nodes;
-    } levels[] = {{"1350", 5000}, {"2300", 250000}};
+    } levels[] = {{"1350", 5000}, {"2300", 600000}};
     std::vector<std::string> out;
     for (const auto& level : levels) {
         set("UCI_Elo", level.elo);
